@@ -1,0 +1,213 @@
+#include "files/files.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <pwd.h>
+#include <random>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+#include <vector>
+
+namespace tovrin::files {
+namespace {
+
+[[noreturn]] void throwErrno(int err, const std::string& what) {
+  throw std::system_error(err, std::generic_category(), what);
+}
+
+std::string folderOf(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string baseOf(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string randomSuffix() {
+  static thread_local std::mt19937_64 rng{std::random_device{}() ^ static_cast<unsigned long long>(getpid())};
+  static const char* digits = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string s;
+  for (int i = 0; i < 10; ++i) s += digits[rng() % 36];
+  return s;
+}
+
+}  // namespace
+
+AtomicFile::AtomicFile(const std::string& destination, unsigned mode) : destination_(destination) {
+  if (destination.empty()) throwErrno(ENOENT, "empty output path");
+  if (isDirectory(destination)) throwErrno(EISDIR, "\"" + destination + "\" is a folder");
+  std::string folder = folderOf(destination);
+  std::string base = baseOf(destination);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp_ = folder + "/." + base + ".tmp-" + randomSuffix();
+    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd_ >= 0) return;
+    if (errno != EEXIST) {
+      int err = errno;
+      temp_.clear();
+      throwErrno(err, "cannot create a file in \"" + folder + "\"");
+    }
+  }
+  throwErrno(EEXIST, "cannot create a temporary file in \"" + folder + "\"");
+}
+
+AtomicFile::~AtomicFile() {
+  if (!done_) abandon();
+}
+
+void AtomicFile::write(std::string_view bytes) {
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd_, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throwErrno(errno, "write failed");
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+void AtomicFile::pwrite(std::string_view bytes, long long offset) {
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::pwrite(fd_, p, left, offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throwErrno(errno, "write failed");
+    }
+    p += n;
+    offset += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+void AtomicFile::commit() {
+  if (done_) throwErrno(EINVAL, "output already finished");
+  if (::fsync(fd_) != 0 && errno != EINVAL) {
+    int err = errno;
+    abandon();
+    throwErrno(err, "fsync failed");
+  }
+  if (::close(fd_) != 0) {
+    int err = errno;
+    fd_ = -1;
+    abandon();
+    throwErrno(err, "close failed");
+  }
+  fd_ = -1;
+  if (isDirectory(destination_)) {
+    abandon();
+    throwErrno(EISDIR, "\"" + destination_ + "\" is a folder");
+  }
+  if (::rename(temp_.c_str(), destination_.c_str()) != 0) {
+    int err = errno;
+    abandon();
+    throwErrno(err, "cannot write \"" + destination_ + "\"");
+  }
+  done_ = true;
+}
+
+void AtomicFile::abandon() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  done_ = true;
+}
+
+void atomicWrite(const std::string& path, std::string_view bytes) {
+  AtomicFile f(path);
+  f.write(bytes);
+  f.commit();
+}
+
+std::string resolveSymlinks(const std::string& path) {
+  char buf[PATH_MAX];
+  if (::realpath(path.c_str(), buf)) return buf;
+  return path;
+}
+
+std::string absolutePath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  std::vector<char> buf(PATH_MAX);
+  if (!::getcwd(buf.data(), buf.size())) return path;
+  std::string cwd(buf.data());
+  return cwd == "/" ? "/" + path : cwd + "/" + path;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool isRegularFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool removeFileOrLink(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  return ::unlink(path.c_str()) == 0;
+}
+
+std::string homeDir() {
+  if (const char* h = std::getenv("HOME"); h && *h) return h;
+  if (struct passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return "/";
+}
+
+std::string supportDir() { return homeDir() + "/Library/Application Support/Tovrin"; }
+
+std::string executableDir() {
+  std::vector<char> buf(PATH_MAX + 1);
+  ssize_t n = ::readlink("/proc/self/exe", buf.data(), PATH_MAX);
+  if (n <= 0) return ".";
+  return folderOf(std::string(buf.data(), static_cast<size_t>(n)));
+}
+
+std::string osVersionFromRelease(const std::string& release) {
+  int parts[3] = {0, 0, 0};
+  size_t i = 0;
+  for (int k = 0; k < 3; ++k) {
+    if (i >= release.size() || !std::isdigit(static_cast<unsigned char>(release[i]))) break;
+    long v = 0;
+    while (i < release.size() && std::isdigit(static_cast<unsigned char>(release[i]))) {
+      v = std::min(v * 10 + (release[i] - '0'), 1000000L);
+      ++i;
+    }
+    parts[k] = static_cast<int>(v);
+    if (i < release.size() && release[i] == '.') ++i;
+    else break;
+  }
+  return std::to_string(parts[0]) + "." + std::to_string(parts[1]) + "." + std::to_string(parts[2]);
+}
+
+std::string osVersionString() {
+  struct utsname u;
+  if (::uname(&u) != 0) return "0.0.0";
+  return osVersionFromRelease(u.release);
+}
+
+}  // namespace tovrin::files

@@ -1,0 +1,64 @@
+#pragma once
+// File-system helpers shared by the tools: atomic output files, path resolution, the home and
+// support folders, the executable's folder and the OS version string.
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace tovrin::files {
+
+// An output file written beside its destination under a temporary name (created with
+// O_CREAT|O_EXCL|O_NOFOLLOW) and renamed into place by commit(). Until then a reader sees the
+// old file or nothing; if the object goes away uncommitted the temporary file is removed.
+// Never creates the destination's folder. Throws std::system_error with a description.
+class AtomicFile {
+ public:
+  explicit AtomicFile(const std::string& destination, unsigned mode = 0644);
+  ~AtomicFile();
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  int fd() const { return fd_; }
+  const std::string& tempPath() const { return temp_; }
+  const std::string& destination() const { return destination_; }
+  void write(std::string_view bytes);           // whole write or throw
+  void pwrite(std::string_view bytes, long long offset);
+  // fsync, close, then rename over the destination. A destination that is a folder is refused
+  // (rename would fail or, for an empty folder, replace it).
+  void commit();
+  void abandon();  // remove the temporary file now
+
+ private:
+  std::string destination_;
+  std::string temp_;
+  int fd_ = -1;
+  bool done_ = false;
+};
+
+// Writes `bytes` to `path` atomically (see AtomicFile).
+void atomicWrite(const std::string& path, std::string_view bytes);
+
+// realpath(3) of `path`; `path` unchanged when it cannot be resolved (for instance missing).
+std::string resolveSymlinks(const std::string& path);
+// An absolute form of `path` taken from the working directory, without resolving links.
+std::string absolutePath(const std::string& path);
+
+bool exists(const std::string& path);          // a file or folder (stat follows links)
+bool isRegularFile(const std::string& path);   // after following links
+bool isDirectory(const std::string& path);
+// True when both paths name the same existing file (same device and inode).
+bool sameFile(const std::string& a, const std::string& b);
+// Removes a file or a link at `path`; never a folder. Returns false when nothing was removed.
+bool removeFileOrLink(const std::string& path);
+
+// $HOME, else the password database's home folder.
+std::string homeDir();
+// "<home>/Library/Application Support/Tovrin" (the outside side uses the same path).
+std::string supportDir();
+// The folder holding the running executable (from /proc/self/exe).
+std::string executableDir();
+// Kernel release cut to "a.b.c" ("6.1.0-27-amd64" gives "6.1.0"; a missing part is 0).
+std::string osVersionString();
+std::string osVersionFromRelease(const std::string& release);
+
+}  // namespace tovrin::files

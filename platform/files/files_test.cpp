@@ -1,0 +1,63 @@
+#include "files/files.h"
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+using tovrin::test::TempDir;
+
+TEST(Files, AtomicWriteReplacesWholeFileAndLeavesNoTemporaries) {
+  TempDir dir;
+  std::string out = dir.file("result.json");
+  tovrin::files::atomicWrite(out, "old");
+  tovrin::files::atomicWrite(out, "new contents");
+  EXPECT_EQ(tovrin::test::readFile(out), "new contents");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(Files, FailedOrAbandonedWritesLoseNothing) {
+  TempDir dir;
+  // A missing folder is never created.
+  EXPECT_THROW(tovrin::files::atomicWrite(dir.file("missing/x.json"), "a"), std::system_error);
+  EXPECT_FALSE(fs::exists(dir.file("missing")));
+  // A destination that is a folder survives.
+  fs::create_directory(dir.file("folder"));
+  EXPECT_THROW(tovrin::files::atomicWrite(dir.file("folder"), "a"), std::system_error);
+  EXPECT_TRUE(fs::is_directory(dir.file("folder")));
+  // An uncommitted file leaves the earlier output untouched and no part behind.
+  tovrin::files::atomicWrite(dir.file("keep"), "earlier");
+  {
+    tovrin::files::AtomicFile f(dir.file("keep"));
+    f.write("half");
+  }
+  EXPECT_EQ(tovrin::test::readFile(dir.file("keep")), "earlier");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+TEST(Files, OsVersionIsCutToThreeNumbers) {
+  struct Case { const char* release; const char* expected; } cases[] = {
+      {"6.1.0-27-amd64", "6.1.0"}, {"5.15", "5.15.0"}, {"6", "6.0.0"}, {"4.19.112+", "4.19.112"}, {"", "0.0.0"}, {"x", "0.0.0"}};
+  for (const auto& c : cases) EXPECT_EQ(tovrin::files::osVersionFromRelease(c.release), c.expected) << c.release;
+  EXPECT_EQ(tovrin::files::osVersionString(), tovrin::files::osVersionFromRelease(tovrin::files::osVersionString()));
+}
+
+TEST(Files, PathsAndRemoval) {
+  TempDir dir;
+  std::string target = dir.file("target");
+  tovrin::test::writeFile(target, "x");
+  fs::create_symlink(target, dir.file("link"));
+  EXPECT_EQ(tovrin::files::resolveSymlinks(dir.file("link")), tovrin::files::resolveSymlinks(target));
+  EXPECT_EQ(tovrin::files::resolveSymlinks("/no/such/file"), "/no/such/file");
+  EXPECT_TRUE(tovrin::files::sameFile(dir.file("link"), target));
+  EXPECT_TRUE(tovrin::files::removeFileOrLink(dir.file("link")));
+  EXPECT_TRUE(fs::exists(target));
+  fs::create_directory(dir.file("d"));
+  EXPECT_FALSE(tovrin::files::removeFileOrLink(dir.file("d")));
+  EXPECT_TRUE(fs::is_directory(dir.file("d")));
+  EXPECT_FALSE(tovrin::files::executableDir().empty());
+  setenv("HOME", dir.path().c_str(), 1);
+  EXPECT_EQ(tovrin::files::supportDir(), dir.path().string() + "/Library/Application Support/Tovrin");
+}

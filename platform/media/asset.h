@@ -1,0 +1,84 @@
+#pragma once
+// Opening media safely with FFmpeg and reading its properties.
+//
+// Only regular files are opened (a FIFO would block), only through the "file" protocol, and only
+// with real media demuxers: playlist-like formats (hls, concat, image sequences, ...) that could
+// make a tool read other files or URLs are refused.
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+struct AVFormatContext;
+
+namespace tovrin::media {
+
+// A failure of the media layer, with a readable description (e.g. FFmpeg's error text).
+struct MediaError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Silences FFmpeg's own logging; standard error carries only the tools' output.
+void silenceLibraries();
+// FFmpeg's description of an AVERROR code.
+std::string errorString(int averror);
+
+enum class StreamKind { audio, video, other };
+
+struct StreamInfo {
+  int index = -1;                 // stream index in the container
+  StreamKind kind = StreamKind::other;
+  std::string codecName;
+  // audio
+  int channels = 0;
+  int sampleRate = 0;
+  // video (coded size, before the display matrix)
+  int width = 0;
+  int height = 0;
+  int frameRateNum = 0, frameRateDen = 0;   // average frame rate, 0/0 when unknown
+  bool attachedPicture = false;             // cover art, not a real video track
+  // time
+  int timeBaseNum = 0, timeBaseDen = 1;
+  double startSeconds = 0;                  // 0 when unknown
+  double durationSeconds = NAN;             // NaN when unknown
+};
+
+// Owner of an opened format context.
+struct FormatContextDeleter {
+  void operator()(AVFormatContext* ctx) const;
+};
+using FormatContextPtr = std::unique_ptr<AVFormatContext, FormatContextDeleter>;
+
+// Opens `path` with the safety rules above and reads the stream information.
+// Throws MediaError with a description when the file is not a regular file, not media, or broken.
+FormatContextPtr openFormat(const std::string& path);
+
+class Asset {
+ public:
+  // Throws MediaError (description only; callers add their own prefix).
+  static std::unique_ptr<Asset> open(const std::string& path);
+
+  const std::string& path() const { return path_; }
+  // Container duration, else the longest stream end; NaN when unknown.
+  double durationSeconds() const { return duration_; }
+  const std::vector<StreamInfo>& streams() const { return streams_; }
+  std::vector<StreamInfo> audioTracks() const;   // container order
+  std::vector<StreamInfo> videoTracks() const;   // container order, attached pictures excluded
+  // True when any stream is encrypted (encv/enca/drms sample entries or encryption side data).
+  bool hasProtectedContent() const { return protected_; }
+  AVFormatContext* context() const { return ctx_.get(); }
+
+ private:
+  Asset() = default;
+  std::string path_;
+  FormatContextPtr ctx_;
+  std::vector<StreamInfo> streams_;
+  double duration_ = NAN;
+  bool protected_ = false;
+};
+
+// The protected-content test on an opened context (may read and then rewind a few packets).
+bool detectProtectedContent(AVFormatContext* ctx);
+
+}  // namespace tovrin::media
