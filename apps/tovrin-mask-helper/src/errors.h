@@ -1,0 +1,25 @@
+#pragma once
+// The mask tool's own error. Its text is printed alone on standard error (exit status 1); the
+// kind only matters to code and tests: `usage` for a command line or prompt that cannot be used,
+// `failure` for work that went wrong.
+#include <stdexcept>
+#include <string>
+
+namespace tovrin::mask {
+
+class MaskHelperError : public std::runtime_error {
+ public:
+  enum class Kind { usage, failure };
+
+  MaskHelperError(Kind kind, const std::string& message)
+      : std::runtime_error(message), kind_(kind) {}
+  static MaskHelperError usage(const std::string& message) { return {Kind::usage, message}; }
+  static MaskHelperError failure(const std::string& message) { return {Kind::failure, message}; }
+
+  Kind kind() const { return kind_; }
+
+ private:
+  Kind kind_;
+};
+
+}  // namespace tovrin::mask

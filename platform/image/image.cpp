@@ -1,0 +1,504 @@
+#include "image/image.h"
+
+#include "files/files.h"
+
+#include <cairo.h>
+#include <jpeglib.h>
+#include <png.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <csetjmp>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tovrin::image {
+namespace {
+
+// Why an image of w x h cannot be held, or "" when it can.
+std::string sizeProblem(int64_t w, int64_t h) {
+  if (w <= 0 || h <= 0) return "image has no pixels";
+  if (w * h > kMaxImagePixels)
+    return "image too large (" + std::to_string(w) + "x" + std::to_string(h) + " pixels)";
+  return "";
+}
+
+void checkSize(int64_t w, int64_t h) {
+  std::string problem = sizeProblem(w, h);
+  if (!problem.empty()) throw ImageSizeError(problem);
+}
+
+std::vector<uint8_t> allocatePixels(int64_t w, int64_t h) {
+  checkSize(w, h);
+  try {
+    return std::vector<uint8_t>(static_cast<size_t>(w * h * 4), 0);
+  } catch (const std::bad_alloc&) {
+    throw ImageSizeError("not enough memory for a " + std::to_string(w) + "x" + std::to_string(h) + " image");
+  }
+}
+
+std::string readWholeFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw ImageError(std::string("cannot open file: ") + std::strerror(errno));
+  std::string out;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      throw ImageError(std::string("cannot read file: ") + std::strerror(e));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+// ---- PNG ----
+
+struct PngReadState {
+  const uint8_t* data;
+  size_t size;
+  size_t pos;
+  char message[256];
+};
+
+void pngError(png_structp png, png_const_charp msg) {
+  auto* st = static_cast<PngReadState*>(png_get_error_ptr(png));
+  if (st) std::snprintf(st->message, sizeof st->message, "%s", msg ? msg : "PNG error");
+  png_longjmp(png, 1);
+}
+void pngWarning(png_structp, png_const_charp) {}
+
+void pngRead(png_structp png, png_bytep out, png_size_t n) {
+  auto* st = static_cast<PngReadState*>(png_get_io_ptr(png));
+  if (st->size - st->pos < n) png_error(png, "truncated PNG data");
+  std::memcpy(out, st->data + st->pos, n);
+  st->pos += n;
+}
+
+Image decodePng(const uint8_t* data, size_t size) {
+  PngReadState st{data, size, 0, {0}};
+  Image img;
+  std::vector<png_bytep> rows;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &st, pngError, pngWarning);
+  if (!png) throw ImageError("out of memory");
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    throw ImageError("out of memory");
+  }
+  std::string failure;
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    if (!failure.empty()) throw ImageSizeError(failure);
+    throw ImageError(st.message);
+  }
+  png_set_read_fn(png, &st, pngRead);
+  png_read_info(png, info);
+  png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+  failure = sizeProblem(w, h);
+  if (!failure.empty()) png_longjmp(png, 1);
+  int colorType = png_get_color_type(png, info);
+  int depth = png_get_bit_depth(png, info);
+  if (depth == 16) png_set_scale_16(png);
+  if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  if (colorType == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+  if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+  if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+  if (!(colorType & PNG_COLOR_MASK_ALPHA) && !png_get_valid(png, info, PNG_INFO_tRNS))
+    png_set_filler(png, 0xff, PNG_FILLER_AFTER);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  if (png_get_rowbytes(png, info) != static_cast<size_t>(w) * 4) png_error(png, "unsupported PNG layout");
+  try {
+    img.pixels = allocatePixels(w, h);
+    rows.resize(h);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (!failure.empty()) png_longjmp(png, 1);
+  img.width = static_cast<int>(w);
+  img.height = static_cast<int>(h);
+  for (png_uint_32 y = 0; y < h; ++y) rows[y] = img.pixels.data() + static_cast<size_t>(y) * w * 4;
+  png_read_image(png, rows.data());
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return img;
+}
+
+void pngWrite(png_structp png, png_bytep data, png_size_t n) {
+  auto* out = static_cast<std::string*>(png_get_io_ptr(png));
+  out->append(reinterpret_cast<const char*>(data), n);
+}
+void pngFlush(png_structp) {}
+
+// ---- JPEG ----
+
+struct JpegError {
+  jpeg_error_mgr mgr;
+  jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+void jpegErrorExit(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<JpegError*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, err->message);
+  longjmp(err->jump, 1);
+}
+void jpegOutputMessage(j_common_ptr) {}
+
+Image decodeJpeg(const uint8_t* data, size_t size) {
+  jpeg_decompress_struct cinfo;
+  JpegError err;
+  std::memset(&cinfo, 0, sizeof cinfo);
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = jpegErrorExit;
+  err.mgr.output_message = jpegOutputMessage;
+  err.message[0] = 0;
+  Image img;
+  std::string failure;
+  std::vector<uint8_t> cmykRow;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    if (!failure.empty()) throw ImageSizeError(failure);
+    throw ImageError(err.message);
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+  jpeg_read_header(&cinfo, TRUE);
+  failure = sizeProblem(cinfo.image_width, cinfo.image_height);
+  if (!failure.empty()) longjmp(err.jump, 1);
+  const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+  cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+  jpeg_start_decompress(&cinfo);
+  try {
+    img.pixels = allocatePixels(cinfo.output_width, cinfo.output_height);
+    if (cmyk) cmykRow.resize(static_cast<size_t>(cinfo.output_width) * 4);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (!failure.empty()) longjmp(err.jump, 1);
+  img.width = static_cast<int>(cinfo.output_width);
+  img.height = static_cast<int>(cinfo.output_height);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    uint8_t* dst = img.row(static_cast<int>(cinfo.output_scanline));
+    JSAMPROW row = cmyk ? cmykRow.data() : dst;
+    jpeg_read_scanlines(&cinfo, &row, 1);
+    if (cmyk) {
+      // Adobe writes inverted CMYK; the usual product rule gives RGB.
+      const bool inverted = cinfo.saw_Adobe_marker;
+      for (int x = 0; x < img.width; ++x) {
+        int c = cmykRow[x * 4], m = cmykRow[x * 4 + 1], yy = cmykRow[x * 4 + 2], k = cmykRow[x * 4 + 3];
+        if (!inverted) c = 255 - c, m = 255 - m, yy = 255 - yy, k = 255 - k;
+        dst[x * 4] = static_cast<uint8_t>((c * k + 127) / 255);
+        dst[x * 4 + 1] = static_cast<uint8_t>((m * k + 127) / 255);
+        dst[x * 4 + 2] = static_cast<uint8_t>((yy * k + 127) / 255);
+        dst[x * 4 + 3] = 255;
+      }
+    }
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return img;
+}
+
+// Straight-alpha copy of an image in the wanted layout.
+Image straightCopy(const Image& src, PixelLayout layout) {
+  Image img = src;
+  if (img.premultiplied) {
+    for (size_t i = 0; i < img.pixels.size(); i += 4) {
+      uint8_t a = img.pixels[i + 3];
+      if (a == 0 || a == 255) continue;
+      for (int k = 0; k < 3; ++k)
+        img.pixels[i + k] = static_cast<uint8_t>(std::min(255, (img.pixels[i + k] * 255 + a / 2) / a));
+    }
+    img.premultiplied = false;
+  }
+  convertLayout(img, layout);
+  return img;
+}
+
+}  // namespace
+
+Image Image::allocate(int width, int height, PixelLayout layout) {
+  Image img;
+  img.pixels = allocatePixels(width, height);
+  img.width = width;
+  img.height = height;
+  img.layout = layout;
+  return img;
+}
+
+Image Image::fromBgra(int width, int height, const uint8_t* bgra) {
+  Image img = allocate(width, height, PixelLayout::bgra);
+  std::memcpy(img.pixels.data(), bgra, img.pixels.size());
+  return img;
+}
+
+void convertLayout(Image& img, PixelLayout layout) {
+  if (img.layout == layout) return;
+  for (size_t i = 0; i + 3 < img.pixels.size(); i += 4) std::swap(img.pixels[i], img.pixels[i + 2]);
+  img.layout = layout;
+}
+
+void premultiply(Image& img) {
+  if (img.premultiplied) return;
+  for (size_t i = 0; i + 3 < img.pixels.size(); i += 4) {
+    unsigned a = img.pixels[i + 3];
+    if (a == 255) continue;
+    for (int k = 0; k < 3; ++k) img.pixels[i + k] = static_cast<uint8_t>((img.pixels[i + k] * a + 127) / 255);
+  }
+  img.premultiplied = true;
+}
+
+Image decodeImage(const uint8_t* data, size_t size) {
+  static const uint8_t pngSig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (size >= 8 && std::memcmp(data, pngSig, 8) == 0) return decodePng(data, size);
+  if (size >= 3 && data[0] == 0xff && data[1] == 0xd8 && data[2] == 0xff) return decodeJpeg(data, size);
+  throw ImageError(size == 0 ? "empty file" : "not a PNG or JPEG image");
+}
+
+Image readImage(const std::string& path) {
+  if (!files::isRegularFile(path)) throw ImageError(files::exists(path) ? "not a regular file" : "no such file");
+  std::string bytes = readWholeFile(path);
+  return decodeImage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+std::string encodePng(const Image& src, bool withAlpha) {
+  checkSize(src.width, src.height);
+  Image img = straightCopy(src, PixelLayout::rgba);
+  std::vector<uint8_t> rgb;
+  if (!withAlpha) {
+    rgb.resize(static_cast<size_t>(img.width) * img.height * 3);
+    for (size_t i = 0, j = 0; i < img.pixels.size(); i += 4, j += 3) {
+      rgb[j] = img.pixels[i];
+      rgb[j + 1] = img.pixels[i + 1];
+      rgb[j + 2] = img.pixels[i + 2];
+    }
+  }
+  std::string out;
+  std::vector<png_bytep> rows(img.height);
+  const size_t rowBytes = static_cast<size_t>(img.width) * (withAlpha ? 4 : 3);
+  uint8_t* base = withAlpha ? img.pixels.data() : rgb.data();
+  for (int y = 0; y < img.height; ++y) rows[y] = base + rowBytes * y;
+  PngReadState st{nullptr, 0, 0, {0}};
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &st, pngError, pngWarning);
+  if (!png) throw ImageError("out of memory");
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    throw ImageError("out of memory");
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    throw ImageError(st.message);
+  }
+  png_set_write_fn(png, &out, pngWrite, pngFlush);
+  png_set_IHDR(png, info, img.width, img.height, 8, withAlpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  // Fast compression: frames are written often and PNG size matters less than latency.
+  png_set_compression_level(png, 3);
+  png_write_info(png, info);
+  png_write_image(png, rows.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+void writePng(const Image& img, const std::string& path, bool withAlpha) {
+  std::string bytes = encodePng(img, withAlpha);
+  try {
+    files::atomicWrite(path, bytes);
+  } catch (const std::exception& e) {
+    throw ImageError(e.what());
+  }
+}
+
+std::string encodeJpeg(const Image& src, int quality) {
+  checkSize(src.width, src.height);
+  if (src.width > 65500 || src.height > 65500) throw ImageError("image too large for JPEG");
+  Image img = straightCopy(src, src.layout);
+  jpeg_compress_struct cinfo;
+  JpegError err;
+  std::memset(&cinfo, 0, sizeof cinfo);
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = jpegErrorExit;
+  err.mgr.output_message = jpegOutputMessage;
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_compress(&cinfo);
+    std::free(buffer);
+    throw ImageError(err.message);
+  }
+  jpeg_create_compress(&cinfo);
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = static_cast<JDIMENSION>(img.width);
+  cinfo.image_height = static_cast<JDIMENSION>(img.height);
+  cinfo.input_components = 4;
+  cinfo.in_color_space = img.layout == PixelLayout::bgra ? JCS_EXT_BGRX : JCS_EXT_RGBX;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, std::clamp(quality, 1, 100), TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = img.row(static_cast<int>(cinfo.next_scanline));
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  std::string out(reinterpret_cast<const char*>(buffer), size);
+  jpeg_destroy_compress(&cinfo);
+  std::free(buffer);
+  return out;
+}
+
+void writeJpeg(const Image& img, const std::string& path, int quality) {
+  std::string bytes = encodeJpeg(img, quality);
+  try {
+    files::atomicWrite(path, bytes);
+  } catch (const std::exception& e) {
+    throw ImageError(e.what());
+  }
+}
+
+// ---- Canvas ----
+
+namespace {
+
+constexpr int kCairoMax = 32767;
+
+// A cairo context over the part [x0, x0+w) x [y0, y0+h) of the canvas buffer, with user space
+// equal to canvas coordinates.
+struct Region {
+  cairo_surface_t* surface = nullptr;
+  cairo_t* cr = nullptr;
+  Region(Image& img, double x, double y, double w, double h) {
+    int x0 = std::clamp(static_cast<int>(std::floor(x)) - 1, 0, img.width);
+    int y0 = std::clamp(static_cast<int>(std::floor(y)) - 1, 0, img.height);
+    int x1 = std::clamp(static_cast<int>(std::ceil(x + w)) + 1, 0, img.width);
+    int y1 = std::clamp(static_cast<int>(std::ceil(y + h)) + 1, 0, img.height);
+    x1 = std::min(x1, x0 + kCairoMax);
+    y1 = std::min(y1, y0 + kCairoMax);
+    if (x1 <= x0 || y1 <= y0) return;
+    surface = cairo_image_surface_create_for_data(img.row(y0) + static_cast<size_t>(x0) * 4, CAIRO_FORMAT_ARGB32,
+                                                  x1 - x0, y1 - y0, static_cast<int>(img.stride()));
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) throw ImageError("cannot create drawing surface");
+    cr = cairo_create(surface);
+    cairo_translate(cr, -x0, -y0);
+  }
+  ~Region() {
+    if (cr) cairo_destroy(cr);
+    if (surface) {
+      cairo_surface_flush(surface);
+      cairo_surface_destroy(surface);
+    }
+  }
+  explicit operator bool() const { return cr != nullptr; }
+};
+
+}  // namespace
+
+Canvas::Canvas(int width, int height) {
+  image_ = Image::allocate(width, height, PixelLayout::bgra);
+  image_.premultiplied = true;
+}
+
+Canvas::~Canvas() = default;
+
+void Canvas::fill(const Color& c) {
+  const uint8_t a = static_cast<uint8_t>(std::lround(std::clamp(c.a, 0.0, 1.0) * 255));
+  auto comp = [&](double v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * a)); };
+  const uint8_t px[4] = {comp(c.b), comp(c.g), comp(c.r), a};
+  uint8_t* p = image_.pixels.data();
+  for (size_t i = 0; i < image_.pixels.size(); i += 4) std::memcpy(p + i, px, 4);
+}
+
+void Canvas::fillRect(double x, double y, double w, double h, const Color& c) {
+  Region r(image_, x, y, w, h);
+  if (!r) return;
+  cairo_set_source_rgba(r.cr, c.r, c.g, c.b, c.a);
+  cairo_rectangle(r.cr, x, y, w, h);
+  cairo_fill(r.cr);
+}
+
+void Canvas::strokeRect(double x, double y, double w, double h, double lineWidth, const Color& c) {
+  Region r(image_, x - lineWidth, y - lineWidth, w + 2 * lineWidth, h + 2 * lineWidth);
+  if (!r) return;
+  cairo_set_source_rgba(r.cr, c.r, c.g, c.b, c.a);
+  cairo_set_line_width(r.cr, lineWidth);
+  cairo_rectangle(r.cr, x, y, w, h);
+  cairo_stroke(r.cr);
+}
+
+void Canvas::drawImage(const Image& src, double x, double y, double w, double h) {
+  if (src.width <= 0 || src.height <= 0 || w <= 0 || h <= 0) return;
+  if (src.width > kCairoMax || src.height > kCairoMax) throw ImageError("image too large to draw");
+  Region r(image_, x, y, w, h);
+  if (!r) return;
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, src.width, src.height);
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(s);
+    throw ImageError("cannot create image surface");
+  }
+  cairo_surface_flush(s);
+  uint8_t* data = cairo_image_surface_get_data(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  const bool swap = src.layout == PixelLayout::rgba;
+  for (int yy = 0; yy < src.height; ++yy) {
+    const uint8_t* in = src.row(yy);
+    uint8_t* out = data + static_cast<size_t>(stride) * yy;
+    for (int xx = 0; xx < src.width; ++xx) {
+      uint8_t c0 = in[xx * 4], c1 = in[xx * 4 + 1], c2 = in[xx * 4 + 2], a = in[xx * 4 + 3];
+      uint8_t b = swap ? c2 : c0, g = c1, rr = swap ? c0 : c2;
+      if (!src.premultiplied && a != 255) {
+        b = static_cast<uint8_t>((b * a + 127) / 255);
+        g = static_cast<uint8_t>((g * a + 127) / 255);
+        rr = static_cast<uint8_t>((rr * a + 127) / 255);
+      }
+      out[xx * 4] = b;
+      out[xx * 4 + 1] = g;
+      out[xx * 4 + 2] = rr;
+      out[xx * 4 + 3] = a;
+    }
+  }
+  cairo_surface_mark_dirty(s);
+  cairo_save(r.cr);
+  cairo_rectangle(r.cr, x, y, w, h);
+  cairo_clip(r.cr);
+  cairo_translate(r.cr, x, y);
+  cairo_scale(r.cr, w / src.width, h / src.height);
+  cairo_set_source_surface(r.cr, s, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(r.cr), CAIRO_FILTER_GOOD);
+  cairo_pattern_set_extend(cairo_get_source(r.cr), CAIRO_EXTEND_PAD);
+  cairo_paint(r.cr);
+  cairo_restore(r.cr);
+  cairo_surface_destroy(s);
+}
+
+void Canvas::drawText(const std::string& text, double x, double baseline, const std::string& family,
+                      double pixelSize, const Color& c) {
+  if (text.empty() || pixelSize <= 0) return;
+  // The line may run past any cell, so the region reaches to the canvas' right edge.
+  Region r(image_, x - pixelSize, baseline - 2 * pixelSize, image_.width - (x - pixelSize), 3 * pixelSize);
+  if (!r) return;
+  cairo_select_font_face(r.cr, family.c_str(), CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(r.cr, pixelSize);
+  cairo_set_source_rgba(r.cr, c.r, c.g, c.b, c.a);
+  cairo_move_to(r.cr, x, baseline);
+  cairo_show_text(r.cr, text.c_str());
+}
+
+void releaseDrawingCaches() { cairo_debug_reset_static_data(); }
+
+Image Canvas::toRgba() const { return straightCopy(image_, PixelLayout::rgba); }
+
+}  // namespace tovrin::image

@@ -1,0 +1,170 @@
+#include "image/image.h"
+
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fontconfig/fontconfig.h>
+#include <unistd.h>
+
+using namespace tovrin::image;
+using tovrin::test::fixture;
+using tovrin::test::TempDir;
+
+namespace {
+
+Image pattern(int w, int h) {
+  Image img = Image::allocate(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = img.row(y) + x * 4;
+      p[0] = static_cast<uint8_t>(x * 7);
+      p[1] = static_cast<uint8_t>(y * 13);
+      p[2] = static_cast<uint8_t>(x + y);
+      p[3] = static_cast<uint8_t>(255 - x);
+    }
+  return img;
+}
+
+}  // namespace
+
+TEST(Image, PngRoundTripKeepsEveryByte) {
+  TempDir dir;
+  Image img = pattern(37, 23);
+  writePng(img, dir.file("a.png"), true);
+  Image back = readImage(dir.file("a.png"));
+  EXPECT_EQ(back.width, 37);
+  EXPECT_EQ(back.height, 23);
+  EXPECT_EQ(back.pixels, img.pixels);
+
+  // Without alpha: colour kept, alpha read back as opaque.
+  writePng(img, dir.file("b.png"), false);
+  Image rgb = readImage(dir.file("b.png"));
+  for (size_t i = 0; i < img.pixels.size(); i += 4) {
+    ASSERT_EQ(rgb.pixels[i], img.pixels[i]);
+    ASSERT_EQ(rgb.pixels[i + 3], 255);
+  }
+
+  // BGRA input is written in the right channel order.
+  Image bgra = img;
+  convertLayout(bgra, PixelLayout::bgra);
+  writePng(bgra, dir.file("c.png"), true);
+  EXPECT_EQ(readImage(dir.file("c.png")).pixels, img.pixels);
+}
+
+TEST(Image, JpegRoundTripIsClose) {
+  TempDir dir;
+  Image img = Image::allocate(64, 48);
+  for (size_t i = 0; i < img.pixels.size(); i += 4) {
+    img.pixels[i] = 200;
+    img.pixels[i + 1] = 40;
+    img.pixels[i + 2] = 90;
+    img.pixels[i + 3] = 255;
+  }
+  writeJpeg(img, dir.file("a.jpg"), 88);
+  Image back = readImage(dir.file("a.jpg"));
+  ASSERT_EQ(back.width, 64);
+  ASSERT_EQ(back.height, 48);
+  EXPECT_NEAR(back.pixels[0], 200, 4);
+  EXPECT_NEAR(back.pixels[1], 40, 4);
+  EXPECT_NEAR(back.pixels[2], 90, 4);
+  EXPECT_EQ(back.pixels[3], 255);
+}
+
+// The EXIF orientation tag is not applied: the stored 100x50 comes back as 100x50.
+TEST(Image, IgnoresExifOrientation) {
+  Image img = readImage(fixture("exif6.jpg"));
+  EXPECT_EQ(img.width, 100);
+  EXPECT_EQ(img.height, 50);
+}
+
+TEST(Image, RefusesHugeAndBrokenFiles) {
+  EXPECT_THROW(readImage(fixture("huge.png")), ImageSizeError);
+  TempDir dir;
+  std::string png = tovrin::test::readFile(fixture("red100.png"));
+  tovrin::test::writeFile(dir.file("cut.png"), png.substr(0, png.size() / 2));
+  tovrin::test::writeFile(dir.file("empty.png"), "");
+  tovrin::test::writeFile(dir.file("text.png"), "hello");
+  std::string jpg = tovrin::test::readFile(fixture("red100.jpg"));
+  tovrin::test::writeFile(dir.file("cut.jpg"), jpg.substr(0, 40));
+  for (const char* name : {"cut.png", "empty.png", "text.png", "cut.jpg", "missing.png"}) {
+    try {
+      readImage(dir.file(name));
+      ADD_FAILURE() << name << " was read";
+    } catch (const ImageSizeError&) {
+      ADD_FAILURE() << name << " reported as too large";
+    } catch (const ImageError& e) {
+      EXPECT_STRNE(e.what(), "") << name;
+    }
+  }
+  EXPECT_THROW(readImage(dir.path().string()), ImageError);  // a folder
+}
+
+TEST(Image, PremultiplyRoundsAndZeroesTransparentColour) {
+  Image img = Image::allocate(3, 1);
+  const uint8_t px[] = {200, 100, 50, 128, 255, 255, 255, 0, 10, 20, 30, 255};
+  std::copy(std::begin(px), std::end(px), img.pixels.begin());
+  premultiply(img);
+  EXPECT_EQ(img.pixels[0], (200 * 128 + 127) / 255);
+  EXPECT_EQ(img.pixels[1], (100 * 128 + 127) / 255);
+  EXPECT_EQ(img.pixels[4], 0);
+  EXPECT_EQ(img.pixels[8], 10);
+  EXPECT_TRUE(img.premultiplied);
+}
+
+// Output files replace a planted link instead of writing through it.
+TEST(Image, WritesAtomicallyWithoutFollowingLinks) {
+  TempDir dir;
+  tovrin::test::writeFile(dir.file("victim"), "keep");
+  std::filesystem::create_symlink(dir.file("victim"), dir.file("out.png"));
+  writePng(pattern(4, 4), dir.file("out.png"));
+  EXPECT_EQ(tovrin::test::readFile(dir.file("victim")), "keep");
+  EXPECT_FALSE(std::filesystem::is_symlink(dir.file("out.png")));
+  EXPECT_EQ(readImage(dir.file("out.png")).width, 4);
+  // A missing folder is an error, and no file appears.
+  EXPECT_THROW(writePng(pattern(4, 4), dir.file("no/such/out.png")), ImageError);
+}
+
+TEST(Canvas, DrawsImagesScaledIntoPlace) {
+  Canvas canvas(200, 100);
+  canvas.fill({0.09, 0.09, 0.10, 1});
+  Image red = Image::allocate(10, 5);
+  for (size_t i = 0; i < red.pixels.size(); i += 4) {
+    red.pixels[i] = 255;
+    red.pixels[i + 3] = 255;
+  }
+  canvas.drawImage(red, 20, 30, 40, 20);
+  Image out = canvas.toRgba();
+  auto px = [&](int x, int y) { return out.row(y) + x * 4; };
+  EXPECT_EQ(px(40, 40)[0], 255);       // inside
+  EXPECT_EQ(px(20, 30)[0], 255);       // top-left pixel of the rectangle
+  EXPECT_EQ(px(59, 49)[0], 255);       // bottom-right pixel
+  EXPECT_NEAR(px(60, 40)[0], 23, 1);   // just outside: background
+  EXPECT_NEAR(px(40, 50)[0], 23, 1);
+  EXPECT_NEAR(px(2, 2)[2], 26, 1);
+}
+
+// Drawing works at the far end of a canvas taller than cairo's own surface limit.
+TEST(Canvas, SupportsCanvasesTallerThanCairoSurfaces) {
+  Canvas canvas(8, 40000);
+  canvas.fill({0, 0, 0, 1});
+  canvas.fillRect(2, 39990, 4, 4, {0, 1, 0, 1});
+  const Image& img = canvas.image();  // BGRA
+  EXPECT_EQ(img.row(39991)[2 * 4 + 1], 255);
+  EXPECT_EQ(img.row(39989)[2 * 4 + 1], 0);
+  canvas.drawText("label", 1, 39999, "DejaVu Sans Mono", 14, {1, 1, 1, 1});
+  EXPECT_THROW(Canvas(70000, 70000), ImageError);
+}
+
+namespace {
+// cairo's font caches and the fontconfig configuration it loads live for the process; free them
+// at the end so leak checks are clean.
+struct ReleaseCaches : ::testing::Environment {
+  void TearDown() override {
+    releaseDrawingCaches();
+    FcFini();
+  }
+};
+const auto* const kRelease = ::testing::AddGlobalTestEnvironment(new ReleaseCaches);
+}  // namespace
