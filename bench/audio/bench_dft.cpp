@@ -73,18 +73,18 @@ void BM_FftwC2c(benchmark::State& state) {
 }
 BENCHMARK(BM_FftwC2c)->Args({kN, 0})->Args({kN, 1})->Args({65536, 0})->Args({65536, 1})->Unit(benchmark::kMicrosecond);
 
-// The inner transform alone, in place as BluesteinDFT uses it.
-void BM_InnerComplex(benchmark::State& state) {
+// The inner transform alone, as BluesteinDFT uses it (dsp::ComplexDFT: out of place, FFTW_ESTIMATE).
+void BM_InnerSetup(benchmark::State& state) {
   int m = static_cast<int>(state.range(0));
   auto d = tovrin::dsp::ComplexDFT::create(m, tovrin::dsp::Direction::forward);
   auto x = signal(2 * m);
-  std::copy(x.begin(), x.end(), d->buffer());
+  std::copy(x.begin(), x.end(), d->input());
   for (auto _ : state) {
     d->execute();
-    benchmark::DoNotOptimize(d->buffer());
+    benchmark::DoNotOptimize(d->output());
   }
 }
-BENCHMARK(BM_InnerComplex)->Arg(65536)->Arg(1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InnerSetup)->Arg(65536)->Arg(1024)->Unit(benchmark::kMicrosecond);
 
 // Out-of-place inner transform (for comparison with the in-place one).
 void BM_InnerComplexOutOfPlace(benchmark::State& state) {

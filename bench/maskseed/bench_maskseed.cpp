@@ -6,6 +6,8 @@
 //                    model input, merge, threshold, PNG write (in process).
 //  SeedProcessNoModel `tovrin-mask-helper seed --add` (a process, no model runs): the whole
 //                    command road without inference, as the caller sees it.
+//  SeedProcessWithModels `tovrin-mask-helper seed --box` with the stand-in models (a process):
+//                    everything, libtorch's start-up included.
 //  PromptInference   the EdgeTAM engine alone with the stand-in models: libtorch start-up
 //                    (first iteration), model loading, encoder and two decoder passes.
 // Target: SeedProcessNoModel <= FfmpegFrame + 100 ms.
@@ -76,6 +78,13 @@ void SeedProcessNoModel(benchmark::State& state) {
       state.SkipWithError("tool failed");
 }
 
+void SeedProcessWithModels(benchmark::State& state) {
+  for (auto _ : state)
+    if (runProcess({TOVRIN_MASK_TOOL, "seed", "--input", kClip, "--time", "1", "--output",
+                    kOut + "-seed.png", "--models", kModels, "--box", "0.4,0.33,0.2,0.33"}) != 0)
+      state.SkipWithError("tool failed");
+}
+
 void SeedWithoutModels(benchmark::State& state) {
   tovrin::mask::SeedEngines engines = tovrin::mask::platformSeedEngines();
   engines.edgetam = [](const cv::Mat& frame, const tovrin::mask::SeedPrompt&, const std::string&) {
@@ -108,6 +117,7 @@ void PromptInference(benchmark::State& state) {
 BENCHMARK(FfmpegFrame)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(ToolStartup)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(SeedProcessNoModel)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(SeedProcessWithModels)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(SeedWithoutModels)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(PromptInference)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_MAIN();

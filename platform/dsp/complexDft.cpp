@@ -32,13 +32,17 @@ std::unique_ptr<ComplexDFT> ComplexDFT::create(int m, Direction direction) {
   std::unique_ptr<ComplexDFT> dft(new ComplexDFT());
   dft->m_ = m;
   dft->direction_ = direction;
-  dft->buffer_ = static_cast<float*>(fftwf_malloc(sizeof(float) * 2 * static_cast<size_t>(m)));
-  if (!dft->buffer_) return nullptr;
-  std::memset(dft->buffer_, 0, sizeof(float) * 2 * static_cast<size_t>(m));
-  auto* data = reinterpret_cast<fftwf_complex*>(dft->buffer_);
+  size_t bytes = sizeof(float) * 2 * static_cast<size_t>(m);
+  dft->in_ = static_cast<float*>(fftwf_malloc(bytes));
+  dft->out_ = static_cast<float*>(fftwf_malloc(bytes));
+  if (!dft->in_ || !dft->out_) return nullptr;
+  std::memset(dft->in_, 0, bytes);
+  std::memset(dft->out_, 0, bytes);
+  auto* in = reinterpret_cast<fftwf_complex*>(dft->in_);
+  auto* out = reinterpret_cast<fftwf_complex*>(dft->out_);
   std::lock_guard<std::mutex> lock(plannerMutex());
-  fftwf_plan plan = fftwf_plan_dft_1d(m, data, data, direction == Direction::forward ? FFTW_FORWARD : FFTW_BACKWARD,
-                                      FFTW_ESTIMATE);
+  fftwf_plan plan = fftwf_plan_dft_1d(m, in, out, direction == Direction::forward ? FFTW_FORWARD : FFTW_BACKWARD,
+                                      FFTW_ESTIMATE | FFTW_PRESERVE_INPUT);
   if (!plan) return nullptr;
   dft->plan_ = plan;
   return dft;
@@ -49,20 +53,21 @@ ComplexDFT::~ComplexDFT() {
     std::lock_guard<std::mutex> lock(plannerMutex());
     fftwf_destroy_plan(static_cast<fftwf_plan>(plan_));
   }
-  if (buffer_) fftwf_free(buffer_);
+  if (in_) fftwf_free(in_);
+  if (out_) fftwf_free(out_);
 }
 
 void ComplexDFT::execute() { fftwf_execute(static_cast<fftwf_plan>(plan_)); }
 
 void ComplexDFT::execute(float* re, float* im) {
   for (int i = 0; i < m_; ++i) {
-    buffer_[2 * i] = re[i];
-    buffer_[2 * i + 1] = im[i];
+    in_[2 * i] = re[i];
+    in_[2 * i + 1] = im[i];
   }
   execute();
   for (int i = 0; i < m_; ++i) {
-    re[i] = buffer_[2 * i];
-    im[i] = buffer_[2 * i + 1];
+    re[i] = out_[2 * i];
+    im[i] = out_[2 * i + 1];
   }
 }
 

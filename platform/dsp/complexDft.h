@@ -1,7 +1,8 @@
 #pragma once
 // Power-of-two complex DFTs (FFTW, single precision), standing in for vDSP's DFT setups.
-// Unnormalised in both directions. Each object owns an aligned interleaved buffer and an in-place
-// plan made for it; plans are made and destroyed under a process-wide lock (FFTW's planner is not
+// Unnormalised in both directions. Each object owns two aligned interleaved buffers and an
+// out-of-place plan made for them (FFTW_ESTIMATE; the input is preserved, so zeros written once
+// stay); plans are made and destroyed under a process-wide lock (FFTW's planner is not
 // thread-safe). Execution needs no lock, but one object runs one transform at a time.
 #include <cstddef>
 #include <memory>
@@ -23,20 +24,22 @@ class ComplexDFT {
   Direction direction() const { return direction_; }
   // Split form, in place: (re, im) of m values each become their transform.
   //   forward: X[k] = sum_j x[j] e^{-2 pi i jk/m};  inverse: x[j] = sum_k X[k] e^{+2 pi i jk/m}.
-  // Copies through the object's buffer.
+  // Copies through the object's buffers.
   void execute(float* re, float* im);
 
-  // Interleaved form without copies: fill buffer() (2m floats: re0, im0, re1, im1, ...), call
-  // execute(), read the transform from buffer().
-  float* buffer() { return buffer_; }
+  // Interleaved form without copies: fill input() (2m floats: re0, im0, re1, im1, ...), call
+  // execute(), read the transform from output(). input() is left as it was.
+  float* input() { return in_; }
+  const float* output() const { return out_; }
   void execute();
 
  private:
   ComplexDFT() = default;
   int m_ = 0;
   Direction direction_ = Direction::forward;
-  void* plan_ = nullptr;     // fftwf_plan, in place on buffer_
-  float* buffer_ = nullptr;  // fftwf_malloc, 2m floats
+  void* plan_ = nullptr;  // fftwf_plan, in_ -> out_
+  float* in_ = nullptr;   // fftwf_malloc, 2m floats each
+  float* out_ = nullptr;
 };
 
 // Aligned float storage for transform buffers (fftwf_malloc), so execute() takes the direct path.

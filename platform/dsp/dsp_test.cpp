@@ -64,14 +64,14 @@ TEST(ComplexDFT, InterleavedBufferMatchesSplitForm) {
   for (int i = 0; i < m; ++i) {
     re[i] = std::sin(i * 0.1f);
     im[i] = std::cos(i * 0.3f);
-    inter->buffer()[2 * i] = re[i];
-    inter->buffer()[2 * i + 1] = im[i];
+    inter->input()[2 * i] = re[i];
+    inter->input()[2 * i + 1] = im[i];
   }
   split->execute(re.data(), im.data());
   inter->execute();
   for (int i = 0; i < m; ++i) {
-    EXPECT_EQ(inter->buffer()[2 * i], re[i]);
-    EXPECT_EQ(inter->buffer()[2 * i + 1], im[i]);
+    EXPECT_EQ(inter->output()[2 * i], re[i]);
+    EXPECT_EQ(inter->output()[2 * i + 1], im[i]);
   }
 }
 
@@ -83,9 +83,9 @@ TEST(ComplexDFT, PlansFromManyThreadsAtOnce) {
       for (int k = 0; k < 20; ++k) {
         auto d = ComplexDFT::create(1 << (4 + k % 8), k % 2 ? Direction::forward : Direction::inverse);
         if (d) {
-          d->buffer()[0] = 1;
+          d->input()[0] = 1;
           d->execute();
-          if (d->buffer()[2] == 1.0f) ++ok;
+          if (d->output()[2] == 1.0f && d->input()[0] == 1.0f) ++ok;
         }
       }
     });

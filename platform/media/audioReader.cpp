@@ -65,6 +65,7 @@ struct AudioReader::Impl {
   int rate = 0;
   AVChannelLayout outLayout{};
   int64_t originPts = 0;          // stream timestamp of timeline 0
+  int64_t maxTimelineIdx = std::numeric_limits<int64_t>::max();  // the media's end, plus 1 s
 
   // Positions in frames on the timeline (frame index k is at k / rate seconds).
   bool ranged = false;
@@ -134,7 +135,8 @@ struct AudioReader::Impl {
     swrInRate = f->sample_rate;
   }
 
-  // Converts the decoded frame into `pending` and places it on the timeline.
+  // Converts the decoded frame into `pending` and places it on the timeline. Called only when
+  // nothing is queued (pump() stops as soon as something is), so silence always comes first.
   void takeFrame(const AVFrame* f) {
     if (f->nb_samples <= 0) return;
     setupSwr(f);
@@ -153,9 +155,12 @@ struct AudioReader::Impl {
       else frameIdx = toIndex(stream->start_time != AV_NOPTS_VALUE ? stream->start_time : originPts);
     } else {
       frameIdx = toIndex(pts);
-      // A frame within the container's timestamp rounding of the previous one is continuous.
+      // A frame within the container's timestamp rounding of the previous one is continuous,
+      // and so is one whose timestamp lies past the end of the media (a broken timestamp would
+      // otherwise ask for hours of silence).
       int64_t tolerance = std::max<int64_t>(2, rate / 500 + 1);  // about 2 ms
-      if (haveReal && std::llabs(frameIdx - lastRealEnd) <= tolerance) frameIdx = lastRealEnd;
+      if (haveReal && (std::llabs(frameIdx - lastRealEnd) <= tolerance || frameIdx > maxTimelineIdx))
+        frameIdx = lastRealEnd;
     }
     if (!positioned) {
       positioned = true;
@@ -366,6 +371,9 @@ AudioReader::AudioReader(const std::string& path, int streamIndex, std::optional
   d.originPts = 0;
   if (!zeroBasedTimeline(ctx) && ctx->start_time != AV_NOPTS_VALUE && ctx->start_time > 0)
     d.originPts = av_rescale_q(ctx->start_time, AVRational{1, AV_TIME_BASE}, d.stream->time_base);
+
+  if (ctx->duration != AV_NOPTS_VALUE && ctx->duration > 0)
+    d.maxTimelineIdx = std::llround((static_cast<double>(ctx->duration) / AV_TIME_BASE + 1.0) * d.rate);
 
   // MP4/MOV: the track ends where its edit list says (AAC's end padding is not audio).
   int64_t trackEndIdx = std::numeric_limits<int64_t>::max();

@@ -50,6 +50,8 @@ struct SizeCase {
   const char* decodedPixFmt;
 };
 
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.w << "x" << c.h; }
+
 class MovieWriterSizes : public ::testing::TestWithParam<SizeCase> {};
 
 // The movie keeps the exact size, the caller's time scale and presentation times, has no

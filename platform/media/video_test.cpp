@@ -157,7 +157,8 @@ TEST(VideoReader, SizeCapKeepsAspectAndNeverUpscales) {
     int cap, w, h;
   };
   for (const Case& c : {Case{"hd.mp4", 640, 640, 360}, Case{"portrait.mp4", 640, 360, 640},
-                        Case{"stamp25.mp4", 1280, 320, 180}, Case{"hd.mp4", 0, 1920, 1080}}) {
+                        Case{"stamp25.mp4", 1280, 320, 180}, Case{"hd.mp4", 0, 1920, 1080},
+                        Case{"anamorphic.mp4", 0, 320, 90}, Case{"anamorphic.mp4", 160, 160, 45}}) {
     VideoReader reader(fixture(c.file), VideoReaderOptions{c.cap, true});
     VideoFrame f = reader.frameAtTime(0.0, SeekMode::exact);
     EXPECT_EQ(f.width, c.w) << c.file << " cap " << c.cap;

@@ -2,9 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <filesystem>
 
 #include "harness.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// LeakSanitizer crashes at exit while scanning the dynamic TLS of libtorch's OpenMP worker
+// threads (a sanitizer fault, not a leak); this test process keeps libtorch single-threaded.
+[[maybe_unused]] static const int kSingleThreadedTorch = setenv("OMP_NUM_THREADS", "1", 0);
+#endif
 
 using tovrin::ml::compileModel;
 using tovrin::ml::DType;

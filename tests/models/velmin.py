@@ -115,8 +115,8 @@ def features(chunk):
     sgn = np.sign(seg)
     zcr = np.abs(np.diff(sgn, axis=1)).sum(axis=1) / 2.0 / N_FFT
     win = 0.5 - 0.5 * np.cos(2 * np.pi * np.arange(N_FFT) / N_FFT)
-    spec = np.fft.rfft(seg * win, axis=1)
-    power = spec.real ** 2 + spec.imag ** 2                   # [t, 201]
+    ft = np.fft.rfft(seg * win, axis=1)
+    power = ft.real ** 2 + ft.imag ** 2                   # [t, 201]
     mel = mel_matrix() @ power.T                              # [m, t]
     ref = 10 * np.log10(max(mel.max(), 1e-10))
     logmel = np.maximum(10 * np.log10(np.maximum(mel, 1e-10)) - ref, -80.0)

@@ -125,6 +125,10 @@ void runChannelExtractCommand(const std::vector<std::string>& args) {
   if (!path || !wav || !channel || *channel < 1) emitError("USAGE", kUsage, ExitCode::usage);
   try {
     json::Value result = channelExtract(*path, *channel, *wav);
+    // The result never replaces the WAV file just written, nor the media.
+    if (out && (files::sameFile(*out, result["path"].get<std::string>()) ||
+                files::sameFile(*out, files::resolveSymlinks(files::absolutePath(*path)))))
+      throw std::system_error(EINVAL, std::generic_category(), "the result would replace the WAV or the media file");
     writeJSON(result, out);
   } catch (const std::exception& e) {
     emitError("INTERNAL", std::string("channel-extract failed: ") + e.what(), ExitCode::failed);

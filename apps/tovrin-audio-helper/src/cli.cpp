@@ -3,6 +3,7 @@
 
 #include "analyze.h"
 #include "channelExtract.h"
+#include "files/files.h"
 #include "speechEnvelope.h"
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <system_error>
 #include <unistd.h>
 
 namespace tovrin::audio {
@@ -178,6 +180,9 @@ void runMain(const std::vector<std::string>& args) {
     const auto& opts = std::get<AnalyzeOptions>(parsed);
     try {
       json::Value result = runAnalysis(opts.path, opts.types, opts.startSeconds, opts.endSeconds);
+      // The result never replaces the media it describes.
+      if (opts.out && files::sameFile(*opts.out, result["media"]["path"].get<std::string>()))
+        throw std::system_error(EINVAL, std::generic_category(), "the result would replace the media file");
       writeJSON(result, opts.out);
     } catch (const std::exception& e) {
       emitError("INTERNAL", std::string("serialization/write failed: ") + e.what(), ExitCode::failed);

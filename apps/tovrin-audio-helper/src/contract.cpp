@@ -4,6 +4,7 @@
 
 #include "contractDetail.h"
 #include "files/files.h"
+#include "streamedJson.h"
 
 #include <cerrno>
 #include <cmath>
@@ -45,6 +46,20 @@ void emitError(const std::string& code, const std::string& message, ExitCode exi
 }
 
 void writeJSON(const json::Value& value, const std::optional<std::string>& outPath) {
+  if (containsLazyArray(value)) {
+    // A large result is streamed in chunks and never held whole. It is serialized once without
+    // output first, so that a value that cannot be serialized writes nothing at all.
+    streamPretty(value, [](std::string_view) {});
+    if (outPath) {
+      files::AtomicFile file(*outPath);
+      streamPretty(value, [&](std::string_view chunk) { file.write(chunk); });
+      file.commit();
+      return;
+    }
+    streamPretty(value, [](std::string_view chunk) { writeAll(STDOUT_FILENO, chunk); });
+    writeAll(STDOUT_FILENO, "\n");
+    return;
+  }
   std::string bytes = json::pretty(value);  // throws on a non-finite number
   if (outPath) {
     files::atomicWrite(*outPath, bytes);

@@ -38,8 +38,8 @@ std::unique_ptr<BluesteinDFT> BluesteinDFT::create(int n, const SetupFactory& fa
     d->cRe_[static_cast<size_t>(j)] = static_cast<float>(std::cos(theta));
     d->cIm_[static_cast<size_t>(j)] = static_cast<float>(std::sin(theta));
   }
-  // Step 4: the kernel b, the conjugate chirp mirrored to the end (built in fwd's buffer).
-  float* b = d->fwd_->buffer();
+  // Step 4: the kernel b, the conjugate chirp mirrored to the end (built in fwd's input).
+  float* b = d->fwd_->input();
   std::memset(b, 0, sizeof(float) * 2 * static_cast<size_t>(m));
   for (int j = 0; j < n; ++j) {
     b[2 * j] = d->cRe_[static_cast<size_t>(j)];
@@ -51,35 +51,40 @@ std::unique_ptr<BluesteinDFT> BluesteinDFT::create(int n, const SetupFactory& fa
   }
   // Step 5: its forward transform, kept as (kRe, kIm).
   d->fwd_->execute();
+  const float* K = d->fwd_->output();
   d->kRe_.resize(static_cast<size_t>(m));
   d->kIm_.resize(static_cast<size_t>(m));
   for (int i = 0; i < m; ++i) {
-    d->kRe_[static_cast<size_t>(i)] = b[2 * i];
-    d->kIm_[static_cast<size_t>(i)] = b[2 * i + 1];
+    d->kRe_[static_cast<size_t>(i)] = K[2 * i];
+    d->kIm_[static_cast<size_t>(i)] = K[2 * i + 1];
   }
+  // The modulated input occupies [0, n) of fwd's input; the rest stays zero from here on (the
+  // out-of-place transform preserves its input).
+  std::memset(b, 0, sizeof(float) * 2 * static_cast<size_t>(m));
   return d;
 }
 
 void BluesteinDFT::forward(const float* x, float* re, float* im) {
   const int n = n_, m = m_;
   if (n == 0) return;
-  float* a = fwd_->buffer();  // interleaved (aRe, aIm)
-  float* p = inv_->buffer();  // interleaved (pRe, pIm)
+  float* a = fwd_->input();         // (aRe, aIm) interleaved; [n, m) is zero
+  const float* A = fwd_->output();  // its transform
+  float* p = inv_->input();         // (pRe, pIm)
+  const float* q = inv_->output();  // its inverse transform
   const float* kRe = kRe_.data();
   const float* kIm = kIm_.data();
   const float* cRe = cRe_.data();
   const float* cIm = cIm_.data();
-  // 1-2: modulate by the chirp into a cleared buffer.
+  // 1-2: modulate by the chirp (the rest of the buffer is zero).
   for (int j = 0; j < n; ++j) {
     a[2 * j] = x[j] * cRe[j];
     a[2 * j + 1] = x[j] * cIm[j];
   }
-  std::memset(a + 2 * n, 0, sizeof(float) * 2 * static_cast<size_t>(m - n));
   // 3: forward transform.
   fwd_->execute();
   // 4: spectral product with the kernel.
   for (int i = 0; i < m; ++i) {
-    float ar = a[2 * i], ai = a[2 * i + 1];
+    float ar = A[2 * i], ai = A[2 * i + 1];
     p[2 * i] = ar * kRe[i] - ai * kIm[i];
     p[2 * i + 1] = kRe[i] * ai + ar * kIm[i];
   }
@@ -88,7 +93,7 @@ void BluesteinDFT::forward(const float* x, float* re, float* im) {
   const float s = 1.0f / static_cast<float>(m);
   // 6: demodulate.
   for (int k = 0; k < n; ++k) {
-    float pr = p[2 * k], pi = p[2 * k + 1];
+    float pr = q[2 * k], pi = q[2 * k + 1];
     re[k] = s * (pr * cRe[k] - pi * cIm[k]);
     im[k] = s * (pr * cIm[k] + pi * cRe[k]);
   }

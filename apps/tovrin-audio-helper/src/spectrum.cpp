@@ -5,6 +5,7 @@
 #include "media/audioReader.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <tuple>
 
@@ -16,6 +17,10 @@ namespace {
 constexpr double kWindowSeconds = 0.4;
 constexpr double kSqrt2 = 1.4142135623730951;
 constexpr double kEdgeTolerance = 1e-9;
+constexpr int32_t kNull = INT32_MIN;
+
+// round(db * 10): the level in tenths, an exact integer.
+double levelTenths(double power) { return std::round(10.0 * std::log10(power) * 10.0); }
 }  // namespace
 
 double roundedLevel(double power) {
@@ -33,15 +38,82 @@ std::pair<int64_t, int64_t> spectrumBandBins(double fc, int n, int sampleRate) {
   return {clampBin(lo / binHz - kEdgeTolerance), clampBin(std::min(nyquist, hi) / binHz - kEdgeTolerance)};
 }
 
-SpectrumEngine::SpectrumEngine(int channels, int sampleRate)
-    : SpectrumEngine(channels, sampleRate, [](int n) { return BluesteinDFT::create(n); }) {}
+// The emitted windows: 10 levels in tenths of a dB per window (kNull for null); the start of
+// window i is i x 0.4 and its end start + 0.4, except a last, partial window's.
+struct SpectrumEngine::Store {
+  std::vector<int32_t> tenths;
+  std::size_t count = 0;
+  bool lastPartial = false;
+  double lastEnd = 0;
 
-SpectrumEngine::SpectrumEngine(int channels, int sampleRate, DftFactory factory)
-    : channels_(std::max(channels, 1)), sampleRate_(std::max(sampleRate, 1)), factory_(std::move(factory)) {
+  SpectrumWindow window(std::size_t i) const {
+    SpectrumWindow w;
+    w.start = static_cast<double>(static_cast<int64_t>(i)) * kWindowSeconds;
+    w.end = (lastPartial && i + 1 == count) ? lastEnd : w.start + kWindowSeconds;
+    for (std::size_t k = 0; k < 10; ++k) {
+      int32_t t = tenths[i * 10 + k];
+      if (t != kNull) w.bands[k] = static_cast<double>(t) / 10.0 + 0.0;
+    }
+    return w;
+  }
+  json::Value json(std::size_t i) const {
+    SpectrumWindow w = window(i);
+    json::Value bands = json::Value::array();
+    for (const auto& b : w.bands) bands.push_back(b ? json::Value(*b) : json::Value(nullptr));
+    return {{"start", tovrinTime(w.start)}, {"end", tovrinTime(w.end)}, {"bands", bands}};
+  }
+};
+
+// A window waiting to be measured.
+struct SpectrumEngine::Job {
+  int64_t index = 0;
+  bool finalPartial = false;
+  double end = 0;
+  int count = 0;
+  std::vector<std::vector<float>> buffers;                 // one per channel
+  std::vector<std::array<double, 10>> contribution;        // per channel: 2 total / (S n)
+  std::vector<std::array<bool, 10>> counted;               // per channel: the band had bins
+  std::vector<char> noTransform;                           // per channel: no transform for n
+};
+
+// What one worker owns: its transforms (one per length, as dftCache), windows and work buffers.
+struct SpectrumEngine::WorkerState {
+  std::map<int, std::unique_ptr<BluesteinDFT>> dftCache;
+  std::map<int, std::pair<std::vector<float>, double>> hann;
+  std::vector<float> x, re, im;
+};
+
+SpectrumEngine::SpectrumEngine(int channels, int sampleRate, int workers)
+    : channels_(std::max(channels, 1)), sampleRate_(std::max(sampleRate, 1)), store_(std::make_shared<Store>()) {
+  factory_ = [](int n) { return BluesteinDFT::create(n); };
+  int w = workers > 0 ? workers : WorkerPool::defaultWorkers();
+  // One worker: everything on the calling thread, window by window. More: that many pool
+  // threads measure while the caller decodes (and helps when it has to wait).
+  int poolSize = w == 1 ? 1 : w + 1;
+  pool_ = std::make_unique<WorkerPool>(poolSize);
+  for (int i = 0; i < poolSize; ++i) workerStates_.push_back(std::make_unique<WorkerState>());
+  batch_ = static_cast<std::size_t>(w);
+  taskFn_ = [this](std::size_t task, int worker) {
+    measureChannel(*tasks_[task].first, tasks_[task].second, *workerStates_[static_cast<size_t>(worker)]);
+  };
   channelBuffers_.resize(static_cast<size_t>(channels_));
-  // Room for one full window per channel (kept from window to window).
   size_t full = static_cast<size_t>(std::ceil(kWindowSeconds * sampleRate_)) + 1;
   for (auto& b : channelBuffers_) b.reserve(full);
+}
+
+SpectrumEngine::SpectrumEngine(int channels, int sampleRate, DftFactory factory)
+    : SpectrumEngine(channels, sampleRate, 1) {
+  factory_ = std::move(factory);
+}
+
+SpectrumEngine::~SpectrumEngine() {
+  // Windows still being measured use the jobs and worker states: let them finish first.
+  if (!inFlight_.empty()) {
+    try {
+      pool_->wait();
+    } catch (...) {
+    }
+  }
 }
 
 void SpectrumEngine::accept(const float* interleaved, int64_t frames) {
@@ -67,24 +139,37 @@ void SpectrumEngine::accept(const float* interleaved, int64_t frames) {
     }
     consumed += take;
     nextFrame_ += take;
-    if (nextFrame_ == boundary) emitWindow(false);
+    if (nextFrame_ == boundary) queueWindow(false);
   }
 }
 
-void SpectrumEngine::emitWindow(bool finalPartial) {
-  int64_t count = static_cast<int64_t>(channelBuffers_[0].size());
-  SpectrumWindow w;
-  w.start = static_cast<double>(windowIndex_) * kWindowSeconds;
-  w.end = finalPartial ? static_cast<double>(nextFrame_) / static_cast<double>(sampleRate_) : w.start + kWindowSeconds;
-  if (count > 1) measureBands(static_cast<int>(count), w.bands);
-  windows_.push_back(w);
+void SpectrumEngine::queueWindow(bool finalPartial) {
+  auto job = std::make_unique<Job>();
+  job->index = windowIndex_;
+  job->finalPartial = finalPartial;
+  job->end = static_cast<double>(nextFrame_) / static_cast<double>(sampleRate_);
+  job->count = static_cast<int>(channelBuffers_[0].size());
+  // The job takes the filled buffers; the engine goes on with spare ones (storage is reused).
+  job->buffers.swap(channelBuffers_);
+  if (!spareBuffers_.empty()) {
+    channelBuffers_ = std::move(spareBuffers_.back());
+    spareBuffers_.pop_back();
+  } else {
+    channelBuffers_.resize(static_cast<size_t>(channels_));
+    size_t full = static_cast<size_t>(std::ceil(kWindowSeconds * sampleRate_)) + 1;
+    for (auto& b : channelBuffers_) b.reserve(full);
+  }
+  for (auto& b : channelBuffers_) b.clear();
   ++windowIndex_;
-  for (auto& b : channelBuffers_) b.clear();  // keeps the storage
+  pending_.push_back(std::move(job));
+  if (pending_.size() >= batch_) startPending();
 }
 
-const std::vector<float>& SpectrumEngine::hann(int n, double& energy) {
-  auto it = hannCache_.find(n);
-  if (it == hannCache_.end()) {
+void SpectrumEngine::measureChannel(Job& job, int channel, WorkerState& ws) {
+  const int n = job.count;
+  // 1. Periodic Hann window and its energy (double precision, stored as floats).
+  auto it = ws.hann.find(n);
+  if (it == ws.hann.end()) {
     std::vector<float> w(static_cast<size_t>(n));
     double s = 0;
     for (int j = 0; j < n; ++j) {
@@ -92,65 +177,106 @@ const std::vector<float>& SpectrumEngine::hann(int n, double& energy) {
       w[static_cast<size_t>(j)] = static_cast<float>(v);
       s += v * v;
     }
-    it = hannCache_.emplace(n, std::make_pair(std::move(w), s)).first;
+    it = ws.hann.emplace(n, std::make_pair(std::move(w), s)).first;
   }
-  energy = it->second.second;
-  return it->second.first;
+  const std::vector<float>& w = it->second.first;
+  const double S = it->second.second;
+  // 3. The transform for n (cached; a refused construction is not remembered).
+  BluesteinDFT* t = nullptr;
+  if (auto d = ws.dftCache.find(n); d != ws.dftCache.end()) {
+    t = d->second.get();
+  } else if (auto made = factory_(n)) {
+    t = ws.dftCache.emplace(n, std::move(made)).first->second.get();
+  }
+  if (!t) {
+    job.noTransform[static_cast<size_t>(channel)] = 1;
+    return;
+  }
+  // 4. This channel: window, transform, band sums (values widened to double before squaring).
+  ws.x.resize(static_cast<size_t>(n));
+  ws.re.resize(static_cast<size_t>(n));
+  ws.im.resize(static_cast<size_t>(n));
+  const float* src = job.buffers[static_cast<size_t>(channel)].data();
+  for (int j = 0; j < n; ++j) ws.x[static_cast<size_t>(j)] = src[j] * w[static_cast<size_t>(j)];
+  t->forward(ws.x.data(), ws.re.data(), ws.im.data());
+  auto& contribution = job.contribution[static_cast<size_t>(channel)];
+  auto& counted = job.counted[static_cast<size_t>(channel)];
+  for (size_t k = 0; k < 10; ++k) {
+    auto [first, end] = spectrumBandBins(SPECTRUM_BAND_CENTERS_HZ[k], n, sampleRate_);
+    if (first >= end) continue;
+    double total = 0;
+    for (int64_t i = first; i < end; ++i) {
+      double r = ws.re[static_cast<size_t>(i)], m = ws.im[static_cast<size_t>(i)];
+      double g = (i == 0 || (n % 2 == 0 && i == n / 2)) ? 1.0 : 2.0;
+      total += g * (r * r + m * m);
+    }
+    contribution[k] = 2.0 * total / (S * n);
+    counted[k] = true;
+  }
 }
 
-BluesteinDFT* SpectrumEngine::dft(int n) {
-  auto it = dftCache_.find(n);
-  if (it != dftCache_.end()) return it->second.get();
-  auto made = factory_(n);
-  if (!made) return nullptr;  // not remembered: tried again for the next window of this length
-  return dftCache_.emplace(n, std::move(made)).first->second.get();
+void SpectrumEngine::startPending() {
+  completeInFlight();
+  if (pending_.empty()) return;
+  inFlight_.swap(pending_);
+  tasks_.clear();
+  for (auto& job : inFlight_) {
+    size_t ch = static_cast<size_t>(channels_);
+    job->contribution.assign(ch, std::array<double, 10>{});
+    job->counted.assign(ch, std::array<bool, 10>{});
+    job->noTransform.assign(ch, 0);
+    if (job->count > 1)
+      for (int c = 0; c < channels_; ++c) tasks_.emplace_back(job.get(), c);
+  }
+  pool_->submit(tasks_.size(), taskFn_);
 }
 
-void SpectrumEngine::measureBands(int n, std::array<std::optional<double>, 10>& bands) {
-  // 1. Periodic Hann window and its energy.
-  double S = 0;
-  const std::vector<float>& w = hann(n, S);
-  // 2. Bins of each band.
-  std::array<int64_t, 10> first{}, end{};
-  for (size_t k = 0; k < 10; ++k) std::tie(first[k], end[k]) = spectrumBandBins(SPECTRUM_BAND_CENTERS_HZ[k], n, sampleRate_);
-  // 3. The transform.
-  BluesteinDFT* t = dft(n);
-  if (!t) return;
-  // 4. Per channel.
-  std::array<double, 10> power{};
-  std::array<int, 10> counted{};
-  x_.resize(static_cast<size_t>(n));
-  re_.resize(static_cast<size_t>(n));
-  im_.resize(static_cast<size_t>(n));
-  for (int c = 0; c < channels_; ++c) {
-    const float* src = channelBuffers_[static_cast<size_t>(c)].data();
-    for (int j = 0; j < n; ++j) x_[static_cast<size_t>(j)] = src[j] * w[static_cast<size_t>(j)];
-    t->forward(x_.data(), re_.data(), im_.data());
+void SpectrumEngine::completeInFlight() {
+  if (inFlight_.empty()) return;
+  pool_->wait();
+  for (auto& job : inFlight_) {
+    finalize(*job);
+    spareBuffers_.push_back(std::move(job->buffers));
+  }
+  inFlight_.clear();
+}
+
+// Steps 4-5 of the Part's measureBands, in its order: the channels' powers summed in channel
+// order, then the level and the running summary, window after window.
+void SpectrumEngine::finalize(Job& job) {
+  Store& s = *store_;
+  std::array<int32_t, 10> levels;
+  levels.fill(kNull);
+  bool transformed = job.count > 1;
+  for (char c : job.noTransform) transformed = transformed && !c;
+  if (transformed) {
+    std::array<double, 10> power{};
+    std::array<int, 10> counted{};
+    for (int c = 0; c < channels_; ++c)
+      for (size_t k = 0; k < 10; ++k)
+        if (job.counted[static_cast<size_t>(c)][k]) {
+          power[k] += job.contribution[static_cast<size_t>(c)][k];
+          counted[k] += 1;
+        }
     for (size_t k = 0; k < 10; ++k) {
-      if (first[k] >= end[k]) continue;
-      double total = 0;
-      for (int64_t i = first[k]; i < end[k]; ++i) {
-        double r = re_[static_cast<size_t>(i)], m = im_[static_cast<size_t>(i)];
-        double g = (i == 0 || (n % 2 == 0 && i == n / 2)) ? 1.0 : 2.0;
-        total += g * (r * r + m * m);
-      }
-      power[k] += 2.0 * total / (S * n);
-      counted[k] += 1;
+      if (counted[k] == 0 || !(power[k] > 0)) continue;
+      double P = power[k] / counted[k];
+      levels[k] = static_cast<int32_t>(levelTenths(P));
+      bandPowerSum_[k] += P;
+      bandMeasuredWindows_[k] += 1;
+      bandPowerMax_[k] = std::max(P, bandPowerMax_[k]);
     }
   }
-  // 5. Levels and the running summary.
-  for (size_t k = 0; k < 10; ++k) {
-    if (counted[k] == 0 || !(power[k] > 0)) continue;
-    double P = power[k] / counted[k];
-    bands[k] = roundedLevel(P);
-    bandPowerSum_[k] += P;
-    bandMeasuredWindows_[k] += 1;
-    bandPowerMax_[k] = std::max(P, bandPowerMax_[k]);
-  }
+  s.tenths.insert(s.tenths.end(), levels.begin(), levels.end());
+  s.count += 1;
+  s.lastPartial = job.finalPartial;
+  s.lastEnd = job.end;
 }
 
 json::Value SpectrumEngine::finish() {
-  if (!channelBuffers_[0].empty()) emitWindow(true);
+  if (!channelBuffers_[0].empty()) queueWindow(true);
+  startPending();
+  completeInFlight();
   json::Value mean = json::Value::array(), max = json::Value::array();
   for (size_t k = 0; k < 10; ++k) {
     mean.push_back(bandMeasuredWindows_[k] >= 1
@@ -161,14 +287,29 @@ json::Value SpectrumEngine::finish() {
   return {{"meanBandDbfs", mean}, {"maxBandDbfs", max}};
 }
 
+std::size_t SpectrumEngine::windowCount() const { return store_->count; }
+SpectrumWindow SpectrumEngine::window(std::size_t index) const { return store_->window(index); }
+
+std::vector<SpectrumWindow> SpectrumEngine::windows() const {
+  std::vector<SpectrumWindow> out;
+  for (std::size_t i = 0; i < store_->count; ++i) out.push_back(store_->window(i));
+  return out;
+}
+
+json::Value SpectrumEngine::windowJSON(std::size_t index) const { return store_->json(index); }
+
 json::Value SpectrumEngine::windowsJSON() const {
   json::Value arr = json::Value::array();
-  for (const auto& w : windows_) {
-    json::Value bands = json::Value::array();
-    for (const auto& b : w.bands) bands.push_back(b ? json::Value(*b) : json::Value(nullptr));
-    arr.push_back({{"start", tovrinTime(w.start)}, {"end", tovrinTime(w.end)}, {"bands", bands}});
-  }
+  for (std::size_t i = 0; i < store_->count; ++i) arr.push_back(store_->json(i));
   return arr;
+}
+
+std::shared_ptr<const LazyArray> SpectrumEngine::lazyWindows() const {
+  auto array = std::make_shared<LazyArray>();
+  std::shared_ptr<const Store> store = store_;
+  array->size = store->count;
+  array->element = [store](std::size_t i) { return store->json(i); };
+  return array;
 }
 
 json::Value runSpectrumAnalysis(const media::Asset& asset) {
@@ -211,7 +352,7 @@ json::Value runSpectrumAnalysis(const media::Asset& asset) {
           {"bandCentersHz", centers},
           {"channels", engine.channels()},
           {"sampleRate", engine.sampleRate()},
-          {"windows", engine.windowsJSON()},
+          {"windows", lazyArrayValue(engine.lazyWindows())},
           {"summary", summary}};
 }
 

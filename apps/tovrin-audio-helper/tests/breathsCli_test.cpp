@@ -295,3 +295,27 @@ TEST(BreathsCli, BadRangesAndBadInput) {
   EXPECT_EQ(ok.out, "");
   EXPECT_EQ(tovrin::json::parse(tovrin::test::readFile(out))["analyses"]["breaths"]["eventCount"], 3);
 }
+
+TEST(BreathsCli, NonFiniteSamplesNeitherCrashNorFailTheRun) {
+  // Float media can carry NaN and Inf; sorting and percentiles must survive them on every stage.
+  tovrin::test::TempDir dir;
+  std::vector<float> x(16000 * 5);
+  for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(0.05 * std::sin(0.37 * double(i)) * std::sin(0.0011 * double(i)));
+  x[20000] = NAN;
+  x[40000] = INFINITY;
+  x[40001] = -INFINITY;
+  auto u32 = [](uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [](uint16_t v) { return std::string(reinterpret_cast<const char*>(&v), 2); };
+  const auto bytes = static_cast<uint32_t>(x.size() * 4);
+  std::string wav = "RIFF" + u32(36 + bytes) + "WAVE" + "fmt " + u32(16) + u16(3) + u16(1) + u32(16000) + u32(64000) +
+                    u16(4) + u16(32) + "data" + u32(bytes);
+  wav.append(reinterpret_cast<const char*>(x.data()), bytes);
+  const std::string path = dir.file("nonfinite.wav");
+  tovrin::test::writeFile(path, wav);
+  for (const char* variant : {"velmin-noise", "velmin-const"}) {
+    SCOPED_TRACE(variant);
+    const auto r = BundledTool(variant).run({"analyze", "--path", path, "--types", "breaths"});
+    const Value b = breathsOf(r);
+    EXPECT_EQ(b["processing"]["analyzedSeconds"], 5.0);
+  }
+}

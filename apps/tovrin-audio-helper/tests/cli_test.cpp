@@ -327,6 +327,30 @@ TEST(ChannelExtract, ErrorRowsLeaveTheTargetUntouched) {
   }
 }
 
+TEST(OutputPaths, NeverReplaceTheirInputs) {
+  TempDir dir;
+  std::string media = dir.file("m.wav");
+  writeFloatWav(media, 8000, 1, std::vector<float>(800, 0.25f));
+  std::string before = tovrin::test::readFile(media);
+  expectError(runTool({"analyze", "--path", media, "--types", "", "--out", media}), "INTERNAL", 1,
+              "serialization/write failed: ", true);
+  EXPECT_EQ(tovrin::test::readFile(media), before);
+  std::string wav = dir.file("o.wav");
+  expectError(runTool({"channel-extract", "--path", media, "--channel", "1", "--wav", wav, "--out", wav}), "INTERNAL",
+              1, "channel-extract failed: ", true);
+  EXPECT_EQ(readWav24(wav).samples.size(), 800u);
+  expectError(runTool({"channel-extract", "--path", media, "--channel", "1", "--wav", wav, "--out", media}),
+              "INTERNAL", 1, "channel-extract failed: ", true);
+  EXPECT_EQ(tovrin::test::readFile(media), before);
+}
+
+TEST(ChannelExtract, TrackWithoutChannelsCountsNone) {
+  TempDir dir;
+  std::string zero = patchedWav(dir, "zero-ch.wav", 2, std::string("\0\0", 2));
+  expectError(runTool({"channel-extract", "--path", zero, "--channel", "1", "--wav", dir.file("o.wav")}), "INVALID_INPUT",
+              2, "Channel 1 does not exist; media has 0 audio channels");
+}
+
 TEST(ChannelExtract, OutInMissingFolderFailsAfterTheWavWasWritten) {
   TempDir dir;
   std::string wav = dir.file("o.wav");

@@ -73,9 +73,10 @@ TEST(SpectrumEngine, WholeMultipleHasNoPartialWindowAndOneFrameTailIsAllNull) {
   EXPECT_EQ(a.windows().size(), 2u);
   SpectrumEngine b(1, 48000);
   runEngine(b, sine(1000, 1.0, 48000, 19201));
-  ASSERT_EQ(b.windows().size(), 2u);
-  for (const auto& band : b.windows()[1].bands) EXPECT_FALSE(band.has_value());
-  EXPECT_DOUBLE_EQ(b.windows()[1].end, 19201.0 / 48000);
+  auto bw = b.windows();
+  ASSERT_EQ(bw.size(), 2u);
+  for (const auto& band : bw[1].bands) EXPECT_FALSE(band.has_value());
+  EXPECT_DOUBLE_EQ(bw[1].end, 19201.0 / 48000);
 }
 
 TEST(SpectrumEngine, BoundariesAreRoundedFromTheWindowNumber) {
@@ -116,8 +117,8 @@ TEST(SpectrumEngine, MeanIsTheLevelOfTheMeanPower) {
   std::vector<float> t = sine(1000, std::pow(10.0, -20.0 / 20), 48000, 19200);
   s.insert(s.end(), t.begin(), t.end());
   json::Value summary = runEngine(e, s);
-  EXPECT_EQ(e.windows()[0].bands[5], -10.0);
-  EXPECT_EQ(e.windows()[1].bands[5], -20.0);
+  EXPECT_EQ(e.window(0).bands[5], -10.0);
+  EXPECT_EQ(e.window(1).bands[5], -20.0);
   EXPECT_EQ(summary["meanBandDbfs"][5], -12.6);
   EXPECT_EQ(summary["maxBandDbfs"][5], -10.0);
 }
@@ -228,4 +229,22 @@ TEST(SpectrumAnalysis, LateTrackWindowsCountFromItsFirstSample) {
   EXPECT_EQ(s["windows"][0]["start"]["seconds"], 0.0);
   EXPECT_NEAR(s["windows"][7]["end"]["seconds"].get<double>(), 3.0, 1e-9);
   EXPECT_NEAR(s["windows"][0]["bands"][5].get<double>(), -6.0, 0.05);
+}
+
+TEST(SpectrumEngine, WorkersGiveTheSequentialResultBitForBit) {
+  std::mt19937 rng(9);
+  std::normal_distribution<float> g(0, 0.25f);
+  std::vector<float> s(static_cast<size_t>(44100 * 3.3) * 2);
+  for (auto& v : s) v = g(rng);
+  json::Value reference;
+  for (int workers : {1, 2, 3, 4, 7}) {
+    SpectrumEngine e(2, 44100, workers);
+    json::Value summary = runEngine(e, s, 1000);
+    json::Value all = {{"w", e.windowsJSON()}, {"s", summary}};
+    if (reference.is_null()) {
+      reference = all;
+    } else {
+      EXPECT_EQ(tovrin::json::pretty(all), tovrin::json::pretty(reference)) << workers;
+    }
+  }
 }

@@ -74,6 +74,8 @@ TEST(FrameCli, UsageErrors) {
       {{"frames"}, "frames requires --path and --out-dir"},
       {{"frames", "--path", "p", "--out-dir", "o"}, "frames requires --times or --seam-center + --offsets"},
       {{"frames", "--path", "p", "--out-dir", "o", "--times", "abc, ,"}, "at least one frame request is required"},
+      // Non-finite times are dropped like unreadable ones: JSON could not report them.
+      {{"frames", "--path", "p", "--out-dir", "o", "--times", "nan,inf,-inf"}, "at least one frame request is required"},
       {{"frames", "--mode", "fast", "--seam-center", "x"}, "--mode must be nearest or exact"},
       {{"frames", "--seam-center", "nan"}, "--seam-center must be seconds"},
       {{"frames", "--seam-center", " 1"}, "--seam-center must be seconds"},

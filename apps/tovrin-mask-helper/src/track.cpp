@@ -4,9 +4,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <malloc.h>
@@ -86,6 +90,102 @@ void createParentFolder(const std::string& path) {
   if (ec) throw failure("cannot create the folder " + parent.string() + ": " + ec.message());
 }
 
+// The matte of each frame is scaled, feathered, cut out for the preview and encoded on a
+// second thread, so that work overlaps the next frame's decoding and model runs. Frames go
+// through in order, one at a time; the first failure is kept and handed back to the caller.
+class MatteStage {
+ public:
+  struct Job {
+    std::vector<float> logits;
+    int64_t index = 0;
+    int64_t ticks = 0, duration = 0;
+    double frameTime = 0;
+    cv::Mat sampleFrame;  // set for a preview sample
+  };
+
+  MatteStage(media::MovieWriter& writer, int width, int height, double feather)
+      : writer_(writer), width_(width), height_(height), feather_(feather), thread_([this] { loop(); }) {}
+  ~MatteStage() { stop(); }
+
+  // Waits for the previous frame to be taken, then hands this one over. Throws the stage's
+  // failure, if any.
+  void push(Job job) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return !pending_ || error_; });
+    if (error_) std::rethrow_exception(error_);
+    pending_ = std::move(job);
+    changed_.notify_all();
+  }
+
+  // Waits until every frame handed over is written; throws the stage's failure, if any.
+  void drain() {
+    stop();
+    if (error_) std::rethrow_exception(error_);
+  }
+
+  int64_t written() const { return written_; }
+  std::vector<std::pair<double, cv::Mat>>& sampleTiles() { return tiles_; }
+
+ private:
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closing_ = true;
+      changed_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void loop() {
+    MatteRenderer renderer;
+    cv::Mat matte;
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return pending_.has_value() || closing_; });
+        if (!pending_) return;
+        job = std::move(*pending_);
+      }
+      try {
+        renderer.render(job.logits.data(), width_, height_, feather_, matte);
+        if (!job.sampleFrame.empty()) {
+          cv::Mat tile = cutoutThumbnail(sameSize(job.sampleFrame, matte.size()), matte);
+          if (!tile.empty()) tiles_.emplace_back(job.frameTime, std::move(tile));
+        }
+        try {
+          writer_.appendGray(matte.data, static_cast<std::ptrdiff_t>(matte.step), job.ticks, job.duration);
+        } catch (const media::MediaError&) {
+          throw failure("cannot append matte frame " + std::to_string(job.index));
+        }
+        ++written_;
+        TrackStep::progress(written_);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        error_ = std::current_exception();
+        pending_.reset();
+        changed_.notify_all();
+        return;
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      pending_.reset();
+      changed_.notify_all();
+    }
+  }
+
+  media::MovieWriter& writer_;
+  const int width_, height_;
+  const double feather_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<Job> pending_;
+  bool closing_ = false;
+  std::exception_ptr error_;
+  int64_t written_ = 0;
+  std::vector<std::pair<double, cv::Mat>> tiles_;
+  std::thread thread_;  // last: starts once everything above exists
+};
+
 }  // namespace
 
 std::optional<int64_t> roundToInt64(double x) {
@@ -154,7 +254,7 @@ json::Value trackMaskWith(const TrackOptions& o, const TrackDependencies& deps) 
   // Every frame allocates and frees the same few buffers of several megabytes (model tensors,
   // logits). Keeping freed memory in the heap instead of handing it back to the system spares
   // the page faults of mapping and zeroing them again on every frame; the peak stays the same.
-  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest value glibc accepts
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
   // Opening: the first video track and its properties.
   std::unique_ptr<media::VideoReader> reader;
@@ -229,8 +329,6 @@ json::Value trackMaskWith(const TrackOptions& o, const TrackDependencies& deps) 
   const auto elapsedStart = Clock::now();
 
   TrackStep step(models, [&] { return seedMask(o.seed); }, *expected, anchorInterval, deps.person);
-  MatteRenderer renderer;
-  cv::Mat matte;
 
   // Pre-roll: the last frame at or before `start` (with a microsecond of slack) opens the
   // range, else the first frame after it.
@@ -253,7 +351,6 @@ json::Value trackMaskWith(const TrackOptions& o, const TrackDependencies& deps) 
 
   std::vector<double> frameTimes;
   std::vector<double> correctionTimes;
-  std::vector<std::pair<double, cv::Mat>> sampleTiles;
   int64_t frameCount = 0;
   int64_t basePts = 0;
   int64_t previousTicks = 0;
@@ -266,6 +363,7 @@ json::Value trackMaskWith(const TrackOptions& o, const TrackDependencies& deps) 
     return decodePrompt(models, step.encoded(), promptPoints(prompt));
   };
 
+  MatteStage matteStage(*writer, width, height, feather);
   media::VideoFrame frame;
   for (;;) {
     if (!queue.empty()) {
@@ -302,23 +400,19 @@ json::Value trackMaskWith(const TrackOptions& o, const TrackDependencies& deps) 
     }
     step.finish(corrected);
 
-    renderer.render(step.logits().data(), width, height, feather, matte);
-    if (samples.count(n)) {
-      cv::Mat tile = cutoutThumbnail(sameSize(image, matte.size()), matte);
-      if (!tile.empty()) sampleTiles.emplace_back(frameTime, std::move(tile));
-    }
-
-    const int64_t ticks = matteTicks(frame.pts, basePts, info.timeBaseNum, info.timeBaseDen, timescale);
-    const int64_t duration = n == 0 ? nominalTicks : std::max<int64_t>(1, ticks - previousTicks);
-    try {
-      writer->appendGray(matte.data, static_cast<std::ptrdiff_t>(matte.step), ticks, duration);
-    } catch (const media::MediaError&) {
-      throw failure("cannot append matte frame " + std::to_string(n));
-    }
-    previousTicks = ticks;
+    MatteStage::Job job;
+    job.logits = step.logits();
+    job.index = n;
+    job.ticks = matteTicks(frame.pts, basePts, info.timeBaseNum, info.timeBaseDen, timescale);
+    job.duration = n == 0 ? nominalTicks : std::max<int64_t>(1, job.ticks - previousTicks);
+    job.frameTime = frameTime;
+    if (samples.count(n)) job.sampleFrame = image;
+    previousTicks = job.ticks;
+    matteStage.push(std::move(job));
     ++frameCount;
-    TrackStep::progress(frameCount);
   }
+  matteStage.drain();
+  auto& sampleTiles = matteStage.sampleTiles();
 
   // Finishing. A range without frames makes no movie (an empty one would only mislead).
   if (frameCount == 0) throw failure("matte encoding failed: the range holds no frames");

@@ -132,6 +132,8 @@ struct BankCase {
   Layout want;
 };
 
+void PrintTo(const BankCase& c, std::ostream* os) { *os << c.name; }
+
 class MemoryBankTable : public ::testing::TestWithParam<BankCase> {};
 
 TEST_P(MemoryBankTable, PacksSlotsRowsAndPointers) {

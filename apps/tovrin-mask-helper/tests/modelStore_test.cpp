@@ -54,6 +54,7 @@ TEST(MaskModelStore, CacheCompilesOnceAndAgainWhenTheSourceChanges) {
 
   auto first = runMask(seedArgs(models, out), home.path());
   ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.err, "");  // compiling prints nothing
   Entry enc = entryOf(home.path(), "image_encoder"), prompt = entryOf(home.path(), "prompt_frame");
   ASSERT_NE(enc.inode, 0u);
   ASSERT_NE(prompt.inode, 0u);

@@ -1,12 +1,20 @@
 // Prompt entries and the two-pass prompt decoding.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "conversions.h"
 #include "edgetamModels.h"
 #include "errors.h"
 #include "maskTestSupport.h"
 #include "prompts.h"
 #include "seed.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// LeakSanitizer crashes at exit while scanning the dynamic TLS of libtorch's OpenMP worker
+// threads (a sanitizer fault, not a leak); this test process keeps libtorch single-threaded.
+[[maybe_unused]] static const int kSingleThreadedTorch = setenv("OMP_NUM_THREADS", "1", 0);
+#endif
 
 using namespace tovrin::mask;
 using tovrin::ml::Tensor;

@@ -36,6 +36,8 @@ struct RangeCase {
   std::vector<Expected> want;  // frame indices, in the order listed
 };
 
+void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.name; }
+
 class HesitantRanges : public ::testing::TestWithParam<RangeCase> {};
 
 TEST_P(HesitantRanges, FlagsJoinsAndOrders) {

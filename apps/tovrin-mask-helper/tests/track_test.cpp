@@ -132,6 +132,8 @@ struct ClipCase {
   std::function<Box(int)> square;
 };
 
+void PrintTo(const ClipCase& c, std::ostream* os) { *os << c.name; }
+
 class TrackClips : public ::testing::TestWithParam<ClipCase> {};
 
 // The matte's white area follows the square frame by frame; size, time scale, frame count,

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Audio tool benchmarks against the ffmpeg command, in one run, with public tools only.
+#   bench/audio/run.sh BUILD_DIR [RUNS]
+# Makes its inputs under BUILD_DIR/bench-audio (once), then prints, for each comparison, the
+# median over RUNS (default 5) alternating runs of wall seconds, user seconds and peak memory
+# (/usr/bin/time), and the ratio tool/ffmpeg of the medians.
+#   1. analyze --types spectrum on 10 min of 48 kHz stereo vs ffmpeg aspectralstats (16384, no
+#      overlap), with ffmpeg's decode alone beside it;
+#   2. peak memory of the spectrum on 6 and 60 minutes (flat: at most 10% more);
+#   3. channel-extract of channel 2 of 10 min of 6 channels (24-bit WAV and AAC 5.1 in MP4) vs
+#      ffmpeg pan=mono|c0=c1 to pcm_s24le, and the largest sample difference (at most 1 LSB);
+#   4. BluesteinDFT at 19 200 beside FFTW's own plans (Google Benchmark, one core).
+set -euo pipefail
+build=${1:?usage: run.sh BUILD_DIR [RUNS]}
+runs=${2:-5}
+tool=$build/apps/tovrin-audio-helper/tovrin-audio-helper
+in=$build/bench-audio
+mkdir -p "$in"
+ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
+
+[ -f "$in/stereo-10m.wav" ] || ff -f lavfi -i "anoisesrc=r=48000:a=0.1:d=600:seed=10" \
+  -af "pan=stereo|c0=c0|c1=0.5*c0" -c:a pcm_s16le "$in/stereo-10m.wav"
+[ -f "$in/stereo-6m.wav" ] || ff -f lavfi -i "anoisesrc=r=48000:a=0.1:d=360:seed=6" \
+  -af "pan=stereo|c0=c0|c1=0.5*c0" -c:a pcm_s16le "$in/stereo-6m.wav"
+[ -f "$in/stereo-60m.wav" ] || ff -f lavfi -i "anoisesrc=r=48000:a=0.1:d=3600:seed=60" \
+  -af "pan=stereo|c0=c0|c1=0.5*c0" -c:a pcm_s16le "$in/stereo-60m.wav"
+[ -f "$in/six-10m.wav" ] || ff -f lavfi -i "anoisesrc=r=48000:a=0.2:d=600:seed=3" \
+  -af "pan=5.1|c0=c0|c1=0.5*c0|c2=0.25*c0|c3=0.1*c0|c4=0.3*c0|c5=0.2*c0" -c:a pcm_s24le "$in/six-10m.wav"
+[ -f "$in/six-10m.mp4" ] || ff -i "$in/six-10m.wav" -c:a aac -b:a 384k "$in/six-10m.mp4"
+
+# One timed run: prints "wall user maxKB".
+timed() { /usr/bin/time -f "%e %U %M" -o "$in/.time" "$@" > /dev/null 2>&1; cat "$in/.time"; }
+median() { sort -g | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
+# compare NAME -- TOOL-COMMAND -- FFMPEG-COMMAND
+compare() {
+  local name=$1; shift; shift
+  local a=() b=()
+  while [ "$1" != "--" ]; do a+=("$1"); shift; done; shift
+  b=("$@")
+  : > "$in/.a"; : > "$in/.b"
+  timed "${a[@]}" > /dev/null; timed "${b[@]}" > /dev/null   # warm-up
+  for _ in $(seq "$runs"); do timed "${a[@]}" >> "$in/.a"; timed "${b[@]}" >> "$in/.b"; done
+  local aw au am bw bu bm
+  aw=$(cut -d' ' -f1 "$in/.a" | median); au=$(cut -d' ' -f2 "$in/.a" | median); am=$(cut -d' ' -f3 "$in/.a" | median)
+  bw=$(cut -d' ' -f1 "$in/.b" | median); bu=$(cut -d' ' -f2 "$in/.b" | median); bm=$(cut -d' ' -f3 "$in/.b" | median)
+  printf '%-34s tool wall %6.2fs user %6.2fs peak %7.1f MiB | ffmpeg wall %6.2fs user %6.2fs peak %7.1f MiB | wall ratio %.2f\n' \
+    "$name" "$aw" "$au" "$(echo "$am/1024" | bc -l)" "$bw" "$bu" "$(echo "$bm/1024" | bc -l)" "$(echo "$aw/$bw" | bc -l)"
+}
+
+echo "== machine: $(nproc) processors, load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "== 1. spectrum, 10 min 48 kHz stereo"
+compare "spectrum vs aspectralstats" -- "$tool" analyze --path "$in/stereo-10m.wav" --types spectrum -- \
+  ffmpeg -nostdin -v error -i "$in/stereo-10m.wav" -af aspectralstats=win_size=16384:overlap=0 -f null -
+compare "spectrum vs decode alone" -- "$tool" analyze --path "$in/stereo-10m.wav" --types spectrum -- \
+  ffmpeg -nostdin -v error -i "$in/stereo-10m.wav" -f null -
+
+echo "== 2. spectrum peak memory, 6 vs 60 minutes"
+m6=$(for _ in 1 2 3; do timed "$tool" analyze --path "$in/stereo-6m.wav" --types spectrum | cut -d' ' -f3; done | median)
+m60=$(for _ in 1 2 3; do timed "$tool" analyze --path "$in/stereo-60m.wav" --types spectrum | cut -d' ' -f3; done | median)
+echo "6 min ${m6} KB, 60 min ${m60} KB, growth $(echo "($m60-$m6)*100/$m6" | bc -l | cut -c1-5)%"
+
+echo "== 3. channel-extract of channel 2 of 10 min of 6 channels"
+compare "channel-extract WAV vs pan" -- "$tool" channel-extract --path "$in/six-10m.wav" --channel 2 --wav "$in/ours.wav" -- \
+  ffmpeg -nostdin -v error -y -i "$in/six-10m.wav" -af "pan=mono|c0=c1" -c:a pcm_s24le "$in/theirs.wav"
+/usr/bin/python3 - "$in/ours.wav" "$in/theirs.wav" <<'EOF'
+import struct, sys
+import numpy as np
+def samples(p):
+    d = open(p, 'rb').read(); i = d.index(b'data'); n = struct.unpack('<I', d[i + 4:i + 8])[0]
+    x = np.frombuffer(d[i + 8:i + 8 + n], dtype=np.uint8).reshape(-1, 3).astype(np.int32)
+    v = x[:, 0] | (x[:, 1] << 8) | (x[:, 2] << 16); v[v >= 1 << 23] -= 1 << 24; return v
+a, b = samples(sys.argv[1]), samples(sys.argv[2])
+print(f"WAV samples: {len(a)} vs {len(b)}, largest difference {int(np.abs(a - b).max()) if len(a) == len(b) else 'n/a'} LSB")
+EOF
+compare "channel-extract AAC 5.1 vs pan" -- "$tool" channel-extract --path "$in/six-10m.mp4" --channel 2 --wav "$in/ours.wav" -- \
+  ffmpeg -nostdin -v error -y -i "$in/six-10m.mp4" -af "pan=mono|c0=c1" -c:a pcm_s24le "$in/theirs.wav"
+/usr/bin/python3 - "$in/ours.wav" "$in/theirs.wav" <<'EOF'
+import struct, sys
+import numpy as np
+def samples(p):
+    d = open(p, 'rb').read(); i = d.index(b'data'); n = struct.unpack('<I', d[i + 4:i + 8])[0]
+    x = np.frombuffer(d[i + 8:i + 8 + n], dtype=np.uint8).reshape(-1, 3).astype(np.int32)
+    v = x[:, 0] | (x[:, 1] << 8) | (x[:, 2] << 16); v[v >= 1 << 23] -= 1 << 24; return v
+a, b = samples(sys.argv[1]), samples(sys.argv[2])
+print(f"AAC samples: {len(a)} vs {len(b)}, largest difference {int(np.abs(a - b).max()) if len(a) == len(b) else 'n/a'} LSB")
+EOF
+
+echo "== 4. BluesteinDFT (one core)"
+taskset -c 1 "$build/bench/audio/bench_dft" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true 2>/dev/null \
+  | grep -E "median|^Benchmark|^---"
