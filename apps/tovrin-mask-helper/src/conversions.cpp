@@ -10,12 +10,16 @@
 
 namespace tovrin::mask {
 
-cv::Mat frameImage(const media::VideoFrame& frame) {
+cv::Mat frameView(const media::VideoFrame& frame) {
   if (frame.width <= 0 || frame.height <= 0 ||
       frame.bgra.size() < static_cast<size_t>(frame.width) * frame.height * 4)
     throw MaskHelperError::failure("cannot allocate a " + std::to_string(frame.width) + "x" +
                                    std::to_string(frame.height) + " buffer");
-  cv::Mat bgra(frame.height, frame.width, CV_8UC4, const_cast<uint8_t*>(frame.bgra.data()));
+  return cv::Mat(frame.height, frame.width, CV_8UC4, const_cast<uint8_t*>(frame.bgra.data()));
+}
+
+cv::Mat frameImage(const media::VideoFrame& frame) {
+  const cv::Mat bgra = frameView(frame);
   cv::Mat bgr;
   cv::cvtColor(bgra, bgr, cv::COLOR_BGRA2BGR);
   return bgr;
@@ -29,22 +33,59 @@ cv::Mat stretch(const cv::Mat& src, cv::Size size) {
   return out;
 }
 
-ml::Tensor modelInput(const cv::Mat& frame) {
-  cv::Mat bgr = frame;
-  if (frame.type() == CV_8UC4) cv::cvtColor(frame, bgr, cv::COLOR_BGRA2BGR);
-  CV_Assert(bgr.type() == CV_8UC3);
-  cv::Mat square = stretch(bgr, {kSquareSide, kSquareSide});
-  ml::Tensor t;
+namespace {
+
+// byte -> byte / 255 as a float, exactly as cv::Mat::convertTo(CV_32F, 1 / 255.0) gives it,
+// so the table-driven conversion below matches the plain OpenCV one bit for bit.
+struct UnitTable {
+  float v[256];
+  UnitTable() {
+    cv::Mat bytes(1, 256, CV_8U);
+    for (int i = 0; i < 256; ++i) bytes.at<uint8_t>(0, i) = static_cast<uint8_t>(i);
+    cv::Mat floats(1, 256, CV_32F, v);
+    bytes.convertTo(floats, CV_32F, 1.0 / 255.0);
+  }
+};
+
+}  // namespace
+
+void fillModelInput(const cv::Mat& frame, ml::Tensor& t, ModelInputScratch& scratch) {
+  static const UnitTable unit;
+  const cv::Mat* src = &frame;
+  // Alpha goes first: stretching a fourth channel would cost a third more than dropping it.
+  if (frame.type() == CV_8UC4) {
+    cv::cvtColor(frame, scratch.bgr, cv::COLOR_BGRA2BGR);
+    src = &scratch.bgr;
+  }
+  CV_Assert(src->type() == CV_8UC3);
+  const cv::Size side(kSquareSide, kSquareSide);
+  if (src->size() != side) {
+    const bool shrinking = side.width < src->cols || side.height < src->rows;
+    cv::resize(*src, scratch.square, side, 0, 0, shrinking ? cv::INTER_AREA : cv::INTER_LINEAR);
+    src = &scratch.square;
+  }
   t.shape = {1, 3, kSquareSide, kSquareSide};
   const size_t plane = static_cast<size_t>(kSquareSide) * kSquareSide;
-  t.data.resize(plane * 3);
+  t.data.resize(plane * 3);  // keeps the values of a reused tensor: every one is written below
   // Planes in R, G, B order; OpenCV keeps B, G, R.
-  cv::Mat planes[3] = {cv::Mat(kSquareSide, kSquareSide, CV_32F, t.data.data() + 2 * plane),
-                       cv::Mat(kSquareSide, kSquareSide, CV_32F, t.data.data() + plane),
-                       cv::Mat(kSquareSide, kSquareSide, CV_32F, t.data.data())};
-  cv::Mat floats;
-  square.convertTo(floats, CV_32FC3, 1.0 / 255.0);
-  cv::split(floats, planes);
+  float* r = t.data.data();
+  float* g = r + plane;
+  float* b = g + plane;
+  for (int y = 0; y < kSquareSide; ++y) {
+    const uint8_t* p = src->ptr<uint8_t>(y);
+    const size_t o = static_cast<size_t>(y) * kSquareSide;
+    for (int x = 0; x < kSquareSide; ++x, p += 3) {
+      b[o + x] = unit.v[p[0]];
+      g[o + x] = unit.v[p[1]];
+      r[o + x] = unit.v[p[2]];
+    }
+  }
+}
+
+ml::Tensor modelInput(const cv::Mat& frame) {
+  ml::Tensor t;
+  ModelInputScratch scratch;
+  fillModelInput(frame, t, scratch);
   return t;
 }
 

@@ -20,12 +20,26 @@ constexpr int kSquareSide = 1024;
 // An upright video frame (BGRA from the media layer) as BGR CV_8UC3.
 cv::Mat frameImage(const media::VideoFrame& frame);
 
+// The same frame as CV_8UC4 BGRA without a copy: the Mat points into `frame`, so it is valid
+// only while `frame` lives and is not refilled. Same checks as frameImage().
+cv::Mat frameView(const media::VideoFrame& frame);
+
 // Resizes `src` to `size` with the rule above.
 cv::Mat stretch(const cv::Mat& src, cv::Size size);
 
 // The model input [1,3,1024,1024]: the frame stretched to the square, R, G, B planes of the
 // 8-bit values / 255, rows from the top. `frameBgr` is CV_8UC3 (or CV_8UC4 BGRA, alpha ignored).
 ml::Tensor modelInput(const cv::Mat& frameBgr);
+
+// Working pictures of fillModelInput(), kept between calls.
+struct ModelInputScratch {
+  cv::Mat bgr;     // a BGRA frame without its alpha
+  cv::Mat square;  // the frame stretched to the square
+};
+
+// modelInput() into `out`, reusing its storage and `scratch` from an earlier call, so a frame
+// loop neither allocates nor faults in fresh pages every frame.
+void fillModelInput(const cv::Mat& frameBgr, ml::Tensor& out, ModelInputScratch& scratch);
 
 // The square mask (1,048,576 values 0 or 1, rows from the top) of an 8-bit one-channel mask
 // image of any size: stretched, then 1 where the byte is >= 128.

@@ -186,6 +186,84 @@ class MatteStage {
   std::thread thread_;  // last: starts once everything above exists
 };
 
+// Decodes the range's frames on a thread of its own, one frame ahead of the caller, so
+// decoding and picture conversion overlap the model work on the frame before. Frames come out
+// in the reader's order; a reader failure is handed to the caller in its place. Frames handed
+// back with recycle() are decoded into again, which spares allocating and faulting in a fresh
+// picture buffer per frame.
+class FrameFeed {
+ public:
+  explicit FrameFeed(media::VideoReader& reader) : reader_(reader), thread_([this] { loop(); }) {}
+  ~FrameFeed() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closing_ = true;
+      changed_.notify_all();
+    }
+    thread_.join();
+  }
+
+  // The next frame; false at the end of the range. Throws what the reader threw.
+  bool next(media::VideoFrame& out) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return ready_.has_value() || ended_; });
+    if (!ready_) {
+      if (error_) std::rethrow_exception(error_);
+      return false;
+    }
+    out = std::move(*ready_);
+    ready_.reset();
+    changed_.notify_all();
+    return true;
+  }
+
+  void recycle(media::VideoFrame frame) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!spare_) spare_ = std::move(frame);
+  }
+
+ private:
+  void loop() {
+    for (;;) {
+      media::VideoFrame f;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (closing_) return;
+        if (spare_) {
+          f = std::move(*spare_);
+          spare_.reset();
+        }
+      }
+      bool more = false;
+      std::exception_ptr error;
+      try {
+        more = reader_.next(f);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!more) {
+        error_ = error;
+        ended_ = true;
+        changed_.notify_all();
+        return;
+      }
+      changed_.wait(lock, [&] { return !ready_ || closing_; });
+      if (closing_) return;
+      ready_ = std::move(f);
+      changed_.notify_all();
+    }
+  }
+
+  media::VideoReader& reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<media::VideoFrame> ready_, spare_;
+  bool ended_ = false, closing_ = false;
+  std::exception_ptr error_;
+  std::thread thread_;  // last: starts once everything above exists
+};
+
 }  // namespace
 
 std::optional<int64_t> roundToInt64(double x) {
@@ -364,12 +442,15 @@ json::Value trackMaskWith(const TrackOptions& o, const TrackDependencies& deps) 
   };
 
   MatteStage matteStage(*writer, width, height, feather);
+  std::optional<FrameFeed> feed;
+  if (!pastTheEnd) feed.emplace(*reader);
   media::VideoFrame frame;
   for (;;) {
+    if (!frame.bgra.empty() && feed) feed->recycle(std::move(frame));
     if (!queue.empty()) {
       frame = std::move(queue.front());
       queue.pop_front();
-    } else if (pastTheEnd || !reader->next(frame)) {
+    } else if (!feed || !feed->next(frame)) {
       break;
     }
     if (frame.bgra.empty()) continue;  // no picture: nothing is recorded for it
@@ -380,7 +461,8 @@ json::Value trackMaskWith(const TrackOptions& o, const TrackDependencies& deps) 
       corrections.dropBefore(firstTime);
     }
     const double frameTime = frame.seconds;
-    const cv::Mat image = frameImage(frame);
+    // The frame's own pixels; `frame` is not refilled before step.finish().
+    const cv::Mat image = frameView(frame);
 
     step.start(image, n);
     frameTimes.push_back(frameTime);
@@ -406,11 +488,12 @@ json::Value trackMaskWith(const TrackOptions& o, const TrackDependencies& deps) 
     job.ticks = matteTicks(frame.pts, basePts, info.timeBaseNum, info.timeBaseDen, timescale);
     job.duration = n == 0 ? nominalTicks : std::max<int64_t>(1, job.ticks - previousTicks);
     job.frameTime = frameTime;
-    if (samples.count(n)) job.sampleFrame = image;
+    if (samples.count(n)) job.sampleFrame = frameImage(frame);  // a copy: `frame` is refilled
     previousTicks = job.ticks;
     matteStage.push(std::move(job));
     ++frameCount;
   }
+  feed.reset();
   matteStage.drain();
   auto& sampleTiles = matteStage.sampleTiles();
 

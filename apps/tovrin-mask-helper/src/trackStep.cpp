@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include <opencv2/imgproc.hpp>
+
 #include "conversions.h"
 #include "errors.h"
 
@@ -77,7 +79,13 @@ std::vector<float> TrackStep::encodeMemory(const std::vector<float>& logits, flo
 void TrackStep::start(const cv::Mat& frameBgr, int64_t n) {
   frame_ = frameBgr;
   n_ = n;
-  encoded_ = encoderOutputs(models_.run(kImageEncoder, {{"image", modelInput(frameBgr)}}));
+  // The input tensor's storage goes back to imageInput_ after the run, for the next frame.
+  fillModelInput(frameBgr, imageInput_, inputScratch_);
+  EdgeTAM::Inputs encoderIn;
+  encoderIn["image"] = std::move(imageInput_);
+  auto encoderOut = models_.run(kImageEncoder, encoderIn);
+  imageInput_ = std::move(encoderIn["image"]);
+  encoded_ = encoderOutputs(std::move(encoderOut));
 
   if (n == 0) {
     std::vector<float> seed = seed_();
@@ -136,7 +144,9 @@ void TrackStep::finish(bool corrected) {
   for (size_t i = 0; i < kSquare; ++i) mask_[i] = logits_[i] > 0 ? 1 : 0;
 
   if (anchorInterval_ > 0 && n_ >= 1 && n_ % anchorInterval_ == 0) {
-    std::vector<float> person = person_(frame_);
+    cv::Mat bgr = frame_;
+    if (frame_.channels() == 4) cv::cvtColor(frame_, bgr, cv::COLOR_BGRA2BGR);
+    std::vector<float> person = person_(bgr);
     requireSquare(person, "the person mask");
     std::vector<uint8_t> personMask01(kSquare);
     std::vector<float> personLogits(kSquare);

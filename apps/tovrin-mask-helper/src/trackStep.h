@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "conversions.h"
 #include "edgetamModels.h"
 #include "memoryBank.h"
 
@@ -34,7 +35,9 @@ class TrackStep {
   TrackStep(EdgeTAM& models, SeedReader seed, int64_t expectedFrames, int64_t anchorInterval,
             PersonMasker person);
 
-  // Steps 1-4 for frame `n` (the number of frames handed over before it).
+  // Steps 1-4 for frame `n` (the number of frames handed over before it). The frame is BGR
+  // or BGRA (alpha ignored); it is not copied, so its pixels must stay as they are until
+  // finish() returns.
   void start(const cv::Mat& frameBgr, int64_t n);
   // The image encoder's outputs of the current frame (for prompt decoding of corrections).
   const EdgeTAM::Outputs& encoded() const { return encoded_; }
@@ -68,6 +71,8 @@ class TrackStep {
   cv::Mat frame_;
   int64_t n_ = -1;
   EdgeTAM::Outputs encoded_;
+  ml::Tensor imageInput_;  // reused between frames
+  ModelInputScratch inputScratch_;
   std::vector<float> logits_;
   std::vector<float> ptr_;
   float score_ = 0;

@@ -44,6 +44,49 @@ TEST(MaskConversions, ModelInputPlanesAreRgbWithRowsFromTheTop) {
   EXPECT_FLOAT_EQ(modelInput(grey).data[5], 51.0f / 255.0f);
 }
 
+// The model input equals the plain route (drop alpha, stretch, convert, split) value for value,
+// for every kind of stretch, BGR or BGRA input, and with buffers reused from a larger frame.
+TEST(MaskConversions, ModelInputMatchesPlainConversion) {
+  auto plain = [](const cv::Mat& frame) {
+    cv::Mat bgr = frame;
+    if (frame.channels() == 4) cv::cvtColor(frame, bgr, cv::COLOR_BGRA2BGR);
+    cv::Mat floats, planes[3];
+    stretch(bgr, {1024, 1024}).convertTo(floats, CV_32FC3, 1.0 / 255.0);
+    cv::split(floats, planes);
+    std::vector<float> out;
+    for (int c : {2, 1, 0}) out.insert(out.end(), planes[c].begin<float>(), planes[c].end<float>());
+    return out;
+  };
+  cv::RNG rng(7);
+  tovrin::ml::Tensor reused;
+  ModelInputScratch scratch;
+  const cv::Size sizes[] = {{1920, 1080}, {2048, 2048}, {1024, 1024}, {640, 360},
+                            {1024, 768},  {3000, 500},  {7, 5},       {1023, 1025}};
+  for (cv::Size size : sizes) {
+    for (int type : {CV_8UC3, CV_8UC4}) {
+      SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + " channels " +
+                   std::to_string(CV_MAT_CN(type)));
+      cv::Mat frame(size, type);
+      rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
+      const std::vector<float> expected = plain(frame);
+      EXPECT_EQ(modelInput(frame).data, expected);
+      fillModelInput(frame, reused, scratch);
+      EXPECT_EQ(reused.shape, (std::vector<int64_t>{1, 3, 1024, 1024}));
+      EXPECT_EQ(reused.data, expected);
+    }
+  }
+  // Halving averages 2 x 2 blocks, rounding halves up.
+  cv::Mat big(2048, 2048, CV_8UC4, cv::Scalar(0, 0, 0, 255));
+  big.at<cv::Vec4b>(0, 0) = {0, 0, 10, 255};
+  big.at<cv::Vec4b>(1, 1) = {0, 0, 3, 255};
+  big.at<cv::Vec4b>(0, 2) = {0, 0, 1, 255};
+  big.at<cv::Vec4b>(1, 3) = {0, 0, 1, 255};
+  fillModelInput(big, reused, scratch);
+  EXPECT_FLOAT_EQ(at(reused, 0, 0, 0), 3.0f / 255.0f);  // 13 / 4 = 3.25
+  EXPECT_FLOAT_EQ(at(reused, 0, 0, 1), 1.0f / 255.0f);  // 2 / 4 = 0.5 rounds up
+  EXPECT_FLOAT_EQ(at(reused, 1, 0, 0), 0.0f);
+}
+
 TEST(MaskConversions, BinaryMaskFromMaskFiles) {
   auto ones = [](const std::vector<float>& m, cv::Rect r) {
     int n = 0;
