@@ -1,4 +1,4 @@
-// Part 1.102: the analyze driver and its watchdog.
+// The analyze driver and its watchdog.
 #include "analyze.h"
 
 #include "breaths.h"

@@ -1,5 +1,5 @@
 #pragma once
-// Part 1.102: the analyze driver and its watchdog.
+// The analyze driver and its watchdog.
 #include "contract.h"
 #include "json/json.h"
 #include "media/asset.h"

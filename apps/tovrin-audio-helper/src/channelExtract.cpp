@@ -1,4 +1,4 @@
-// Part 1.111: channel extraction command.
+// Channel extraction command.
 #include "channelExtract.h"
 
 #include "cli.h"

@@ -1,5 +1,5 @@
 #pragma once
-// Part 1.111: the channel-extract command: one channel of a media file, counted from 1 across all
+// The channel-extract command: one channel of a media file, counted from 1 across all
 // audio tracks in track order, into a mono 24-bit WAV file.
 //
 // Channel numbers follow FFmpeg's decoded channel order: PCM keeps the file's order, while some

@@ -1,4 +1,4 @@
-// Part 1.101: start-up, --check, command dispatch and the analyze options.
+// Start-up, --check, command dispatch and the analyze options.
 #include "cli.h"
 
 #include "analyze.h"

@@ -1,5 +1,5 @@
 #pragma once
-// Part 1.101: the entry point's logic. main() only ignores SIGPIPE, silences the libraries and
+// The entry point's logic. main() only ignores SIGPIPE, silences the libraries and
 // calls runMain(); everything here is in the library so tests can reach it.
 #include "contract.h"
 #include "json/json.h"
@@ -32,7 +32,7 @@ struct CliError {
   ExitCode exit;
 };
 // Parses the arguments after "analyze" and applies the after-parsing checks (missing path,
-// reversed range, bounded types), in the Part's order.
+// reversed range, bounded types), in the contract's order.
 std::variant<AnalyzeOptions, CliError> parseAnalyzeArguments(const std::vector<std::string>& args);
 
 // Strict whole-string C-locale conversion to a finite double (no leading white space, nothing

@@ -1,4 +1,4 @@
-// Part 1.101: the error routine, result writing, the media time object, the OS version and the
+// The error routine, result writing, the media time object, the OS version and the
 // Music Understanding availability test.
 #include "contract.h"
 
@@ -74,7 +74,7 @@ constexpr double kTicksPerSecond = 254016000000.0;
 }
 
 // Ticks of a seconds value, rounded half away from zero. Throws for a non-finite value or one
-// whose tick count does not fit a signed 64-bit integer (Part 1.101 leaves these open; the tool
+// whose tick count does not fit a signed 64-bit integer (the contract leaves these open; the tool
 // reports them as a serialization failure rather than writing a made-up number).
 int64_t tovrinTicks(double seconds) {
   if (!std::isfinite(seconds)) throw json::SerializationError("Invalid time value (not finite) in JSON write");

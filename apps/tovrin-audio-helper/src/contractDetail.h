@@ -1,5 +1,5 @@
 #pragma once
-// Details of the contract (Part 1.101) that tests reach directly.
+// Details of the contract that tests reach directly.
 #include <cstdint>
 
 namespace tovrin::audio {

@@ -1,4 +1,4 @@
-// Part 1.112: any-length DFT (Bluestein / chirp-z).
+// Any-length DFT (Bluestein / chirp-z).
 #include "dft.h"
 
 #include <cmath>
@@ -30,7 +30,7 @@ std::unique_ptr<BluesteinDFT> BluesteinDFT::create(int n, const SetupFactory& fa
   d->inv_ = factory(m, dsp::Direction::inverse);
   if (!d->inv_) return nullptr;
 
-  // Step 3: the chirp, angle in double precision in the Part's order, stored as float.
+  // Step 3: the chirp, angle in double precision in the defined order, stored as float.
   d->cRe_.resize(static_cast<size_t>(n));
   d->cIm_.resize(static_cast<size_t>(n));
   for (int j = 0; j < n; ++j) {

@@ -1,5 +1,5 @@
 #pragma once
-// Part 1.112: BluesteinDFT, the forward DFT of a real signal of any length n computed with the
+// BluesteinDFT, the forward DFT of a real signal of any length n computed with the
 // chirp-z method on two power-of-two complex DFTs of length m (the smallest power of two not
 // below 2n - 1). Unnormalised: X[k] = sum_j x[j] exp(-2 pi i jk / n), all in single precision.
 //
@@ -29,7 +29,7 @@ class BluesteinDFT {
 
   // Reads x[0..n), writes re[0..n) and im[0..n).
   void forward(const float* x, float* re, float* im);
-  // The Part's form: returns (re, im) of n values each; x must hold at least n values.
+  // The plain form: returns (re, im) of n values each; x must hold at least n values.
   std::pair<std::vector<float>, std::vector<float>> forward(const std::vector<float>& x);
 
  private:

@@ -1,4 +1,4 @@
-// tovrin-audio-helper entry point (Part 1.101).
+// tovrin-audio-helper entry point.
 #include "cli.h"
 #include "media/asset.h"
 

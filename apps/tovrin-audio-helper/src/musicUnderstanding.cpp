@@ -1,4 +1,4 @@
-// Part 1.103: Music Understanding relay.
+// Music Understanding relay.
 #include "musicUnderstanding.h"
 
 #include "contract.h"
@@ -154,7 +154,7 @@ json::Value runMusicUnderstanding(const media::Asset& asset, const std::set<std:
   try {
     return mu::mapSessionResult(result);
   } catch (const std::exception& e) {
-    // A time the media time object cannot hold (Part 1.101 leaves it open): a failed analysis.
+    // A time the media time object cannot hold (the contract leaves it open): a failed analysis.
     emitError("MEDIA_ANALYSIS_FAILED", std::string("Analysis failed: ") + e.what(), ExitCode::failed);
   }
 }

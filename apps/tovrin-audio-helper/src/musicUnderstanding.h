@@ -1,5 +1,5 @@
 #pragma once
-// Part 1.103: the Music Understanding relay. The framework is a platform interface outside the
+// The Music Understanding relay. The framework is a platform interface outside the
 // system; here it is an interface (Provider / Session) whose Linux implementation is unavailable,
 // exactly as on a host without the framework. The relay maps a session's result to the tool's
 // JSON and its failures to the tool's errors; tests drive it with a fake provider.
@@ -103,7 +103,7 @@ class UnavailableProvider : public Provider {
   std::unique_ptr<Session> createSession(const media::Asset& asset) override;
 };
 
-// Maps a session result to the JSON objects of the Part, in the order loudness, rhythm,
+// Maps a session result to the JSON objects of the contract, in the order loudness, rhythm,
 // structure, key, pace, instrumentActivity; an absent member gives no key.
 json::Value mapSessionResult(const SessionResult& result);
 

@@ -1,4 +1,4 @@
-// Part 1.110: octave-band spectrum.
+// Octave-band spectrum.
 #include "spectrum.h"
 
 #include "contract.h"
@@ -241,7 +241,7 @@ void SpectrumEngine::completeInFlight() {
   inFlight_.clear();
 }
 
-// Steps 4-5 of the Part's measureBands, in its order: the channels' powers summed in channel
+// Steps 4-5 of measureBands, in its order: the channels' powers summed in channel
 // order, then the level and the running summary, window after window.
 void SpectrumEngine::finalize(Job& job) {
   Store& s = *store_;

@@ -1,9 +1,9 @@
 #pragma once
-// Part 1.110: the octave-band spectrum. SpectrumEngine cuts interleaved float audio into
+// The octave-band spectrum. SpectrumEngine cuts interleaved float audio into
 // consecutive 0.4 s windows and measures ten octave bands (31.25 Hz ... 16 kHz) in each, in dBFS
 // relative to a full-scale sine; runSpectrumAnalysis is the "spectrum" analysis of `analyze`.
 //
-// Implementation notes (same results as the Part's one-window-at-a-time description, bit for bit):
+// Implementation notes (same results as measuring one window at a time, bit for bit):
 //   - windows are measured a few at a time on a small worker pool (while the next ones decode),
 //     each worker with its own transforms; per-channel powers are summed in channel order and
 //     the summary is updated in window order, so the arithmetic is exactly the sequential one;
@@ -41,7 +41,7 @@ class SpectrumEngine {
   // `workers` 0: WorkerPool::defaultWorkers().
   SpectrumEngine(int channels, int sampleRate, int workers = 0);
   // A test seam: the factory stands in for the platform's setups (it may refuse lengths); one
-  // worker, so the factory is asked exactly as the Part describes.
+  // worker, so the factory is asked exactly as the one-window form does.
   SpectrumEngine(int channels, int sampleRate, DftFactory factory);
   ~SpectrumEngine();
 

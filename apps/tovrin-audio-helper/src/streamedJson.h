@@ -1,7 +1,7 @@
 #pragma once
 // Results too large to hold as a JSON tree (a long file's spectrum windows) stay in their
 // compact form until they are written: the result holds a marker value for such an array, and
-// writeJSON (Part 1.101) streams the platform's pretty form in chunks, building one element at a
+// writeJSON streams the platform's pretty form in chunks, building one element at a
 // time. The bytes are exactly those of json::pretty on the materialized value.
 #include "json/json.h"
 

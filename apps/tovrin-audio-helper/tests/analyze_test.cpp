@@ -1,4 +1,4 @@
-// Part 1.102 in-process: the watchdog and the driver with injected analyses and providers.
+// The analyze driver in-process: the watchdog and the driver with injected analyses and providers.
 #include "analyze.h"
 
 #include "audioToolSupport.h"

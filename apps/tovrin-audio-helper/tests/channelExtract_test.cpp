@@ -1,4 +1,4 @@
-// Part 1.111: channel extraction on real media, read back through an independent WAV parser and
+// Channel extraction on real media, read back through an independent WAV parser and
 // compared with the ffmpeg command.
 #include "audioToolSupport.h"
 

@@ -1,4 +1,4 @@
-// The audio tool as its caller sees it: every error row of Part 1.101 reachable from the command
+// The audio tool as its caller sees it: every error row of the tool's contract reachable from the command
 // line (one compact JSON line on stderr, nothing on stdout, nothing written to --out), --check,
 // and the analyze envelope on real media.
 #include "audioToolSupport.h"
@@ -191,7 +191,7 @@ TEST(Analyze, WriteFailuresAreInternalAfterTheAnalysesRan) {
 }
 
 TEST(Analyze, NonFiniteSamplesGiveNullBandsNotAFailure) {
-  // An infinite sample makes the window's transform NaN: its bands are null (the Part's "power
+  // An infinite sample makes the window's transform NaN: its bands are null (the "power
   // above 0" test fails for NaN) and the summary leaves the window out.
   TempDir dir;
   std::vector<float> s(8000, 0.0f);

@@ -1,4 +1,4 @@
-// Part 1.101 in-process: the media time object, the check object, option parsing, the strict
+// The tool contract in-process: the media time object, the check object, option parsing, the strict
 // conversions, writeJSON and emitError.
 #include "cli.h"
 #include "contract.h"

@@ -1,4 +1,4 @@
-// Part 1.112: BluesteinDFT.
+// BluesteinDFT.
 #include "dft.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// Part 1.103 with a fake provider: the mapping of every result type and of every failure.
+// The Music Understanding relay with a fake provider: the mapping of every result type and of every failure.
 #include "contract.h"
 #include "musicUnderstanding.h"
 
@@ -172,7 +172,7 @@ TEST(MusicUnderstanding, EveryMemberAbsentOrPresentIndependently) {
   EXPECT_EQ(out["pace"]["ranges"], json::Value::array());
 }
 
-// Failures end the process with the Part's codes (run in a child by the death-test machinery).
+// Failures end the process with the contract's codes (run in a child by the death-test machinery).
 TEST(MusicUnderstandingDeathTest, SessionCreationFailures) {
   auto asset = anAsset();
   auto run = [&](std::optional<MUError> err, bool foreign) {

@@ -1,4 +1,4 @@
-// Part 1.110: the octave-band spectrum engine and the "spectrum" analysis on real media.
+// The octave-band spectrum engine and the "spectrum" analysis on real media.
 #include "spectrum.h"
 
 #include "audioToolSupport.h"
