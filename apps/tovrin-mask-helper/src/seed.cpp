@@ -7,7 +7,7 @@
 #include "conversions.h"
 #include "errors.h"
 #include "files/files.h"
-#include "greyPng.h"
+#include "image/greyPng.h"
 #include "media/video.h"
 #include "previewSheet.h"
 #include "vision/person.h"
@@ -80,7 +80,7 @@ SeedEngines platformSeedEngines() {
 std::string encodeGreyPng(const cv::Mat& grey) {
   if (grey.type() != CV_8UC1) throw MaskHelperError::failure("cannot write seed mask");
   try {
-    return encodeGreyPng(grey.data, grey.cols, grey.rows, grey.step);
+    return image::encodeGreyPng(grey.data, grey.cols, grey.rows, grey.step);
   } catch (const std::exception&) {
     throw MaskHelperError::failure("cannot write seed mask");
   }

@@ -1,11 +1,11 @@
-#include "greyPng.h"
+#include "image/greyPng.h"
 
 #include <png.h>
 
 #include <stdexcept>
 #include <vector>
 
-namespace tovrin::mask {
+namespace tovrin::image {
 
 namespace {
 
@@ -46,4 +46,4 @@ std::string encodeGreyPng(const uint8_t* pixels, int width, int height, size_t s
   return out;
 }
 
-}  // namespace tovrin::mask
+}  // namespace tovrin::image
