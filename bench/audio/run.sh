@@ -59,31 +59,27 @@ m6=$(for _ in 1 2 3; do timed "$tool" analyze --path "$in/stereo-6m.wav" --types
 m60=$(for _ in 1 2 3; do timed "$tool" analyze --path "$in/stereo-60m.wav" --types spectrum | cut -d' ' -f3; done | median)
 echo "6 min ${m6} KB, 60 min ${m60} KB, growth $(echo "($m60-$m6)*100/$m6" | bc -l | cut -c1-5)%"
 
+# Compares the 24-bit samples of our WAV with ffmpeg's: count and largest difference in LSB.
+compare_samples() {  # label
+  /usr/bin/python3 - "$1" "$in/ours.wav" "$in/theirs.wav" <<'EOF'
+import struct, sys
+import numpy as np
+def samples(p):
+    d = open(p, 'rb').read(); i = d.index(b'data'); n = struct.unpack('<I', d[i + 4:i + 8])[0]
+    x = np.frombuffer(d[i + 8:i + 8 + n], dtype=np.uint8).reshape(-1, 3).astype(np.int32)
+    v = x[:, 0] | (x[:, 1] << 8) | (x[:, 2] << 16); v[v >= 1 << 23] -= 1 << 24; return v
+a, b = samples(sys.argv[2]), samples(sys.argv[3])
+print(f"{sys.argv[1]} samples: {len(a)} vs {len(b)}, largest difference {int(np.abs(a - b).max()) if len(a) == len(b) else 'n/a'} LSB")
+EOF
+}
+
 echo "== 3. channel-extract of channel 2 of 10 min of 6 channels"
 compare "channel-extract WAV vs pan" -- "$tool" channel-extract --path "$in/six-10m.wav" --channel 2 --wav "$in/ours.wav" -- \
   ffmpeg -nostdin -v error -y -i "$in/six-10m.wav" -af "pan=mono|c0=c1" -c:a pcm_s24le "$in/theirs.wav"
-/usr/bin/python3 - "$in/ours.wav" "$in/theirs.wav" <<'EOF'
-import struct, sys
-import numpy as np
-def samples(p):
-    d = open(p, 'rb').read(); i = d.index(b'data'); n = struct.unpack('<I', d[i + 4:i + 8])[0]
-    x = np.frombuffer(d[i + 8:i + 8 + n], dtype=np.uint8).reshape(-1, 3).astype(np.int32)
-    v = x[:, 0] | (x[:, 1] << 8) | (x[:, 2] << 16); v[v >= 1 << 23] -= 1 << 24; return v
-a, b = samples(sys.argv[1]), samples(sys.argv[2])
-print(f"WAV samples: {len(a)} vs {len(b)}, largest difference {int(np.abs(a - b).max()) if len(a) == len(b) else 'n/a'} LSB")
-EOF
+compare_samples WAV
 compare "channel-extract AAC 5.1 vs pan" -- "$tool" channel-extract --path "$in/six-10m.mp4" --channel 2 --wav "$in/ours.wav" -- \
   ffmpeg -nostdin -v error -y -i "$in/six-10m.mp4" -af "pan=mono|c0=c1" -c:a pcm_s24le "$in/theirs.wav"
-/usr/bin/python3 - "$in/ours.wav" "$in/theirs.wav" <<'EOF'
-import struct, sys
-import numpy as np
-def samples(p):
-    d = open(p, 'rb').read(); i = d.index(b'data'); n = struct.unpack('<I', d[i + 4:i + 8])[0]
-    x = np.frombuffer(d[i + 8:i + 8 + n], dtype=np.uint8).reshape(-1, 3).astype(np.int32)
-    v = x[:, 0] | (x[:, 1] << 8) | (x[:, 2] << 16); v[v >= 1 << 23] -= 1 << 24; return v
-a, b = samples(sys.argv[1]), samples(sys.argv[2])
-print(f"AAC samples: {len(a)} vs {len(b)}, largest difference {int(np.abs(a - b).max()) if len(a) == len(b) else 'n/a'} LSB")
-EOF
+compare_samples AAC
 
 echo "== 4. BluesteinDFT (one core)"
 taskset -c 1 "$build/bench/audio/bench_dft" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true 2>/dev/null \

@@ -1,5 +1,9 @@
 #include "cli.h"
 
+#include "files/files.h"
+
+#include <memory>
+
 #include <cerrno>
 #include <charconv>
 #include <clocale>
@@ -133,6 +137,22 @@ std::optional<std::vector<int64_t>> parseIntList(const std::string& text) {
     out.push_back(*v);
   }
   return out;
+}
+
+void writeOutputFile(const std::string& bytes, const std::string& path, const HelperError& createFailed,
+                     const HelperError& writeFailed) {
+  std::unique_ptr<files::AtomicFile> file;
+  try {
+    file = std::make_unique<files::AtomicFile>(path);
+  } catch (const std::exception&) {
+    throw createFailed;
+  }
+  try {
+    file->write(bytes);
+    file->commit();
+  } catch (const std::exception&) {
+    throw writeFailed;
+  }
 }
 
 std::string usageText() {

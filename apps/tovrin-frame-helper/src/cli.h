@@ -55,6 +55,11 @@ std::optional<std::vector<int64_t>> parseIntList(const std::string& text);
 std::vector<std::string> splitNonEmpty(const std::string& text, const std::string& sep);
 
 std::string usageText();
+
+// Writes `bytes` to `path` through a temporary file renamed into place. A destination that cannot
+// be created throws `createFailed`; a failed write or rename throws `writeFailed`.
+void writeOutputFile(const std::string& bytes, const std::string& path, const HelperError& createFailed,
+                     const HelperError& writeFailed);
 // printf-style formatting into a std::string.
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 

@@ -59,18 +59,8 @@ void writePNG(const image::Image& img, const std::string& path) {
   } catch (const std::exception&) {
     throw framesFailed("PNG write failed: " + path);
   }
-  std::unique_ptr<files::AtomicFile> file;
-  try {
-    file = std::make_unique<files::AtomicFile>(path);
-  } catch (const std::exception&) {
-    throw framesFailed("cannot create PNG destination: " + path);
-  }
-  try {
-    file->write(bytes);
-    file->commit();
-  } catch (const std::exception&) {
-    throw framesFailed("PNG write failed: " + path);
-  }
+  writeOutputFile(bytes, path, framesFailed("cannot create PNG destination: " + path),
+                  framesFailed("PNG write failed: " + path));
 }
 
 }  // namespace

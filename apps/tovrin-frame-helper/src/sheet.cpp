@@ -92,18 +92,8 @@ json::Value composeSheet(const std::vector<Tile>& tiles, int tileWidth, const st
   } catch (const std::exception&) {
     throw sheetError("sheet rasterization failed");
   }
-  std::unique_ptr<files::AtomicFile> file;
-  try {
-    file = std::make_unique<files::AtomicFile>(outPath);
-  } catch (const std::exception&) {
-    throw sheetError("cannot create sheet destination: " + outPath);
-  }
-  try {
-    file->write(bytes);
-    file->commit();
-  } catch (const std::exception&) {
-    throw sheetError("sheet write failed: " + outPath);
-  }
+  writeOutputFile(bytes, outPath, sheetError("cannot create sheet destination: " + outPath),
+                  sheetError("sheet write failed: " + outPath));
   return {{"file", outPath}, {"width", g.width}, {"height", g.height}, {"mime", "image/jpeg"}};
 }
 
