@@ -1,0 +1,43 @@
+#pragma once
+// A private X server for one test: Xvfb on a display of its own, with openbox as the window
+// manager and, on request, xcompmgr as the compositing manager. Tests that change the server's
+// state (keyboard layout, stacking, focus, compositing) use one each, so they can run in
+// parallel without seeing each other's windows.
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace tovrin::test {
+
+struct XSessionOptions {
+  int width = 1280;
+  int height = 800;
+  bool windowManager = true;   // openbox
+  bool compositor = false;     // xcompmgr
+};
+
+class XSession {
+ public:
+  explicit XSession(XSessionOptions options = {});
+  ~XSession();
+  XSession(const XSession&) = delete;
+  XSession& operator=(const XSession&) = delete;
+
+  // False when the server could not be started (the reason is in error()).
+  bool ok() const { return ok_; }
+  const std::string& error() const { return error_; }
+  // ":N", for DISPLAY.
+  const std::string& display() const { return display_; }
+
+ private:
+  bool ok_ = false;
+  std::string error_;
+  std::string display_;
+  pid_t xvfb_ = -1, wm_ = -1, compositor_ = -1;
+};
+
+// Runs a command with DISPLAY set to `display`; returns its stdout (status in *status).
+std::string runOnDisplay(const std::string& display, const std::string& program,
+                         const std::vector<std::string>& args, int* status = nullptr);
+
+}  // namespace tovrin::test
