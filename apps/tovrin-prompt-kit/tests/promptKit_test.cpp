@@ -87,6 +87,7 @@ TEST(ActionButton, WidthIsMinWidthOrTitlePlusPadding) {
 }
 
 struct ShownButton {
+  bool appReady = (qtApp(), true);  // before any widget
   QWidget window;
   ActionButton* button;
   int clicks = 0;
