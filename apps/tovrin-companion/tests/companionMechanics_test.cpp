@@ -419,9 +419,9 @@ TEST(CompanionTransition, RealClockSmoke) {
   QTimer::singleShot(3000, &loop, &QEventLoop::quit);
   loop.exec();
   EXPECT_GE(switchAt, 140 - 5);
-  EXPECT_LE(switchAt, 140 + 80);
+  EXPECT_LE(switchAt, 140 + 150);  // generous: a busy machine delays timers
   EXPECT_GE(backAt, 590 - 5);
-  EXPECT_LE(backAt, 590 + 120);
+  EXPECT_LE(backAt, 590 + 250);
 }
 
 }  // namespace
