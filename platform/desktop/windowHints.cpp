@@ -198,6 +198,17 @@ bool WindowHints::restackAbove(XWindowId window, XWindowId client) {
   return false;
 }
 
+bool WindowHints::restackAboveFrame(XWindowId window, XWindowId frame) {
+  if (!ok_ || !window || !frame) return false;
+  const uint32_t values[] = {frame, XCB_STACK_MODE_ABOVE};
+  xcb_generic_error_t* error = xcb_request_check(
+      c_, xcb_configure_window_checked(c_, window,
+                                       XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values));
+  const bool failed = error != nullptr;
+  std::free(error);
+  return !failed;
+}
+
 bool WindowHints::compositorRunning() {
   if (!ok_) return false;
   Reply<xcb_get_selection_owner_reply_t> r(
