@@ -137,6 +137,7 @@ double GlowEdges::strength() const {
 }
 
 void GlowEdges::setStrengthShownByWindow(bool on) {
+  if (on == strengthShownByWindow_) return;
   strengthShownByWindow_ = on;
   update();
 }
@@ -150,7 +151,9 @@ void GlowEdges::setPaintOpacity(double opacity) {
 const QImage& GlowEdges::image() {
   if (dirty_ || image_.size() != size()) {
     image_ = renderGlowEdges(size(), finishing_, depth_, cutouts_, &cache_);
-    band_ = glowBand(image_, 1);
+    // The strips along the edges that can hold ink: half the stroke plus the blur's reach.
+    const int reach = int(std::ceil(GlowLook::kStrokeWidth * depth_ / 2 + 1.5 * GlowLook::kBlurRadius * depth_)) + 2;
+    band_ = QRegion(rect()) - QRegion(rect().adjusted(reach, reach, -reach, -reach));
     dirty_ = false;
     ++compositions_;
   }
