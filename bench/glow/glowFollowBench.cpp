@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "AppWindowTracker.h"
+#include "GlowEdges.h"
 #include "GlowOverlay.h"
 #include "harness.h"
 #include "standinEditor.h"
@@ -151,6 +152,10 @@ int main(int argc, char** argv) {
   const double cpu = cpuSeconds() - cpu0;
   std::printf("\nwall %.2f s, CPU %.3f s = %.2f %% of one core; %d polls (%.1f/s), window found in %d\n",
               wall, cpu, 100 * cpu / wall, follows - follows0, (follows - follows0) / wall, found);
+  int paints = 0;
+  for (QWidget* w : QApplication::allWidgets())
+    if (auto* e = qobject_cast<glow::GlowEdges*>(w)) paints = e->paints();
+  std::printf("glow paints: %d (%.1f/s over the whole run)\n", paints, paints / (wall + 1));
   std::printf("RSS first %ld KiB, last %ld KiB, max %ld KiB (growth %.2f %%)\n", firstRss, lastRss, maxRss,
               100.0 * double(lastRss - firstRss) / double(firstRss));
 

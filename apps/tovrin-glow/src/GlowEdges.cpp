@@ -140,6 +140,7 @@ void GlowEdges::setStrengthShownByWindow(bool on) {
   if (on == strengthShownByWindow_) return;
   strengthShownByWindow_ = on;
   update();
+  updateTicking();
 }
 
 void GlowEdges::setPaintOpacity(double opacity) {
@@ -166,6 +167,7 @@ double GlowEdges::crossFadeProgress() const {
 }
 
 void GlowEdges::paintEvent(QPaintEvent* event) {
+  ++paints_;
   const QImage& current = image();
   QPainter p(this);
   p.setCompositionMode(QPainter::CompositionMode_Source);
@@ -197,7 +199,13 @@ void GlowEdges::updateTicking() {
     ticker_.cancel();
     return;
   }
-  if (!ticker_.active()) ticker_ = clock_.scheduleRepeating(1.0 / 30, [this] { tick(); });
+  // A step of the breathing costs a repaint of the band unless the window shows it through
+  // its opacity; a slow breath needs no more than 15 steps a second then.
+  const double interval_s = strengthShownByWindow_ || crossFadeProgress() < 1 ? 1.0 / 30 : 1.0 / 15;
+  if (!ticker_.active() || interval_s != tickInterval_s_) {
+    tickInterval_s_ = interval_s;
+    ticker_ = clock_.scheduleRepeating(interval_s, [this] { tick(); });
+  }
 }
 
 void GlowEdges::tick() {
