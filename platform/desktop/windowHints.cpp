@@ -198,6 +198,18 @@ bool WindowHints::restackAbove(XWindowId window, XWindowId client) {
   return false;
 }
 
+bool WindowHints::restackAboveFrame(XWindowId window, XWindowId frame) {
+  if (!ok_ || !window || !frame) return false;
+  // Sent without waiting for an answer: this runs on every poll, and a frame that has gone
+  // is replaced by the caller's next reading of the window list.
+  const uint32_t values[] = {frame, XCB_STACK_MODE_ABOVE};
+  quietly(c_, xcb_configure_window_checked(c_, window,
+                                           XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE,
+                                           values));
+  flush();
+  return true;
+}
+
 bool WindowHints::compositorRunning() {
   if (!ok_) return false;
   Reply<xcb_get_selection_owner_reply_t> r(

@@ -66,9 +66,11 @@ void clearBoundingShape(QWidget* window) {
   if (uint32_t id = nativeId(window); id && nativeHints()) nativeHints()->clearBoundingShape(id);
 }
 
-bool restackAbove(QWidget* overlay, uint32_t client) {
+bool restackAbove(QWidget* overlay, uint32_t client, uint32_t frame) {
   uint32_t id = nativeId(overlay);
-  return id && nativeHints() && nativeHints()->restackAbove(id, client);
+  if (!id || !nativeHints()) return false;
+  if (frame) return nativeHints()->restackAboveFrame(id, frame);
+  return nativeHints()->restackAbove(id, client);
 }
 
 bool compositingManagerRunning() { return nativeHints() && nativeHints()->compositorRunning(); }
