@@ -44,7 +44,7 @@ class Client {
     xcb_window_t transientFor = XCB_NONE;
     std::vector<uint32_t> strutPartial;  // _NET_WM_STRUT_PARTIAL, 12 values
   };
-  // A spec at x,y of w x h, then changed by `edit`.
+  // A window at x,y of w x h, then changed by `edit`.
   template <class F>
   static Spec spec(int x, int y, int w, int h, F edit) {
     Spec s;
