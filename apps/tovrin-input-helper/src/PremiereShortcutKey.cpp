@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <thread>
+#include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
