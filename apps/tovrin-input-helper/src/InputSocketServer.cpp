@@ -69,7 +69,9 @@ int InputSocketServer::listenAt(const std::string& path, std::string* why) {
   // Bind inside a fresh folder only this user can enter, set the mode there, then move the
   // socket to its place: nobody can connect before the mode is 0600, and the rename replaces a
   // stale socket or file in one step (a folder at the path makes it fail).
-  std::string scratch = folderOf(path) + "/.is-XXXXXX";
+  // The scratch path is shorter than `path` itself whenever the socket's name has more than
+  // nine bytes (input.sock has ten), so whatever passed the length check fits.
+  std::string scratch = folderOf(path) + "/.XXXXXX";
   if (!::mkdtemp(scratch.data())) {
     ::close(fd);
     return fail(std::string("mkdtemp: ") + std::strerror(errno));
