@@ -141,6 +141,10 @@ bool AccessibilityTrust::listedLocked() {
 }
 
 bool AccessibilityTrust::displayLocked() {
+  timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  // A round trip answered within the last quarter second is proof enough.
+  if (display_ && !xcb_connection_has_error(display_) && nanos(now) - displayCheckedNs_ < 250'000'000LL) return true;
   // One round trip on a kept connection tells whether the server is still there.
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (!display_) {
@@ -151,6 +155,7 @@ bool AccessibilityTrust::displayLocked() {
       xcb_get_input_focus_reply_t* r = xcb_get_input_focus_reply(display_, xcb_get_input_focus(display_), nullptr);
       if (r) {
         free(r);
+        displayCheckedNs_ = nanos(now);
         return true;
       }
     }

@@ -8,7 +8,8 @@
 //
 // The file is written atomically with mode 0600 (its folders 0700). Checking trust never
 // prompts, needs no Qt and is cheap: the file is read again only when it changed, and the
-// display connection is kept open and reopened only once it broke.
+// display connection is kept open, proved alive by a round trip at most every 0.25 s and
+// reopened only once it broke.
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -61,6 +62,7 @@ class AccessibilityTrust {
   std::int64_t mtimeNs_ = 0, ctimeNs_ = 0, size_ = 0;
   bool listed_ = false;
   xcb_connection_t* display_ = nullptr;
+  std::int64_t displayCheckedNs_ = 0;   // monotonic time of the last answered round trip
 };
 
 }  // namespace tovrin::desktop

@@ -97,17 +97,28 @@ pid_t KeyPoster::windowPid(std::uint32_t window) {
 }
 
 pid_t KeyPoster::activeWindowPid() {
-  pid_t pid = windowPid(activeWindow());
+  std::uint32_t active = activeWindow();
+  // A window keeps its owner for its whole life, so the last answer for it still holds.
+  if (active && active == knownActive_) return knownActivePid_;
+  pid_t pid = windowPid(active);
   drainEvents();
+  knownActive_ = active;
+  knownActivePid_ = pid;
   return pid;
 }
 
 std::optional<std::uint32_t> KeyPoster::targetWindow(pid_t pid) {
   if (pid <= 0) return std::nullopt;
   std::uint32_t active = activeWindow();
-  if (active && windowPid(active) == pid) {
-    drainEvents();
-    return active;
+  if (active) {
+    if (active != knownActive_) {
+      knownActive_ = active;
+      knownActivePid_ = windowPid(active);
+    }
+    if (knownActivePid_ == pid) {
+      drainEvents();
+      return active;
+    }
   }
   std::vector<std::uint32_t> windows = windowList(atomStacking_);
   if (windows.empty()) windows = windowList(atomClientList_);

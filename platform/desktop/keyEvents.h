@@ -52,6 +52,9 @@ class KeyPoster {
   std::uint32_t root_ = 0;
   std::uint32_t atomActive_ = 0, atomStacking_ = 0, atomClientList_ = 0, atomPid_ = 0;
   bool haveRes_ = false;
+  // The last active window whose owner was looked up, and that owner.
+  std::uint32_t knownActive_ = 0;
+  pid_t knownActivePid_ = 0;
 };
 
 }  // namespace tovrin::desktop

@@ -1,6 +1,8 @@
 #include "InputPermission.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,31 @@ namespace tovrin::input {
 namespace {
 
 InputPermission* sharedPermission = nullptr;
+
+// Replaces `path` with `bytes` through a temporary file and a rename, so readers see the old
+// record or the new one. Unlike files::atomicWrite it does not fsync: the record is rewritten
+// while the helper runs, and disk flushes several times a second would cost more than the
+// record is worth after a power loss. Returns the new file's identity, or none.
+std::optional<FileStamp> replaceFile(const std::string& path, const std::string& bytes) {
+  std::string temp = path + ".tmp-" + std::to_string(::getpid());
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0 && errno == EEXIST) {
+    ::unlink(temp.c_str());   // left by this process id earlier (a crash): ours to remove
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  }
+  if (fd < 0) return std::nullopt;
+  bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  struct stat st;
+  if (written && ::fstat(fd, &st) != 0) written = false;
+  if (::close(fd) != 0) written = false;
+  if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return std::nullopt;
+  }
+  // The rename changed the inode's change time: read the stamp from the file's new name.
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileStamp::of(st);
+}
 
 }  // namespace
 
@@ -38,11 +65,15 @@ void InputPermission::start() {
 }
 
 void InputPermission::writeStatus() {
-  try {
-    files::atomicWrite(statusPath_, statusRecord(trust_.trusted(), static_cast<long>(::getpid())));
-  } catch (const std::exception&) {
-    // The folder is missing or the disk is full: the next tick tries again.
-  }
+  std::string record = statusRecord(trust_.trusted(), static_cast<long>(::getpid()));
+  // The file we wrote last, untouched since, with the same record: nothing to do. Anything
+  // else (deleted, replaced, edited, another record) is written again.
+  struct stat st;
+  if (written_ && record == writtenRecord_ && ::lstat(statusPath_.c_str(), &st) == 0 && FileStamp::of(st) == *written_)
+    return;
+  // A missing folder or a full disk: nothing is written, and the next tick tries again.
+  written_ = replaceFile(statusPath_, record);
+  writtenRecord_ = record;
 }
 
 void InputPermission::requestAccessibilityAccess() {

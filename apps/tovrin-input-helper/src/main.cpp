@@ -19,6 +19,7 @@
 #include "PermissionDialog.h"
 #include "PremiereGlow.h"
 #include "PremiereShortcutKey.h"
+#include "ProgramScanner.h"
 #include "desktop/accessibilityConsent.h"
 #include "desktop/keyboardLayout.h"
 #include "desktop/workspace.h"
@@ -91,9 +92,10 @@ int main(int argc, char** argv) {
 
   // 3. The socket server on its own thread.
   XKeySink keys;
+  ProgramScanner programs;   // used on the socket thread only
   InputCommandEnvironment environment{
       [trust] { return trust->trusted(); },
-      [&workspace] { return workspace.runningPrograms(); },
+      [&programs] { return programs.runningPrograms(); },
       [](std::uint32_t virtualKey) { return PremiereShortcutKey::resolve(virtualKey); },
       [] { return PremiereShortcutKey::launchLayout(); },
       &keys};

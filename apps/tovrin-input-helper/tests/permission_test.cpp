@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +39,19 @@ TEST(InputPermission, StatusFileIsWrittenAndRewrittenEveryTick) {
   EXPECT_FALSE(std::filesystem::exists(permission.statusPath()));
   clock.advance(0.02);
   EXPECT_TRUE(std::filesystem::exists(permission.statusPath()));
+  // Edited in place or replaced by another file: put right within one tick.
+  tovrin::test::writeFile(permission.statusPath(), "{\"trusted\":true,\"pid\":1}");
+  clock.advance(0.3);
+  EXPECT_EQ(status(permission.statusPath())["trusted"], false);
+  {
+    // File times come from a coarse clock: let it move on so the edit is a new version.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::FILE* f = std::fopen(permission.statusPath().c_str(), "r+");
+    std::fputs("{}", f);
+    std::fclose(f);
+  }
+  clock.advance(0.3);
+  EXPECT_EQ(status(permission.statusPath())["pid"], getpid());
   trust.trusted = true;
   clock.advance(0.3);
   EXPECT_EQ(status(permission.statusPath())["trusted"], true);
