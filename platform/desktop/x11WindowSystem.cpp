@@ -22,8 +22,7 @@ using Owned = std::unique_ptr<T, FreeDeleter>;
 
 // The atoms of one connection, interned together at connect time.
 enum AtomId {
-  NET_CLIENT_LIST_STACKING, NET_WM_PID, NET_WM_WINDOW_TYPE, NET_WM_STATE, NET_WM_NAME,
-  UTF8_STRING, WM_STATE, NET_ACTIVE_WINDOW, NET_WORKAREA, NET_CURRENT_DESKTOP,
+  NET_CLIENT_LIST_STACKING, NET_WM_PID, NET_WM_WINDOW_TYPE, NET_WM_STATE, WM_STATE, NET_ACTIVE_WINDOW, NET_WORKAREA, NET_CURRENT_DESKTOP,
   NET_SUPPORTING_WM_CHECK,
   TYPE_DESKTOP, TYPE_DOCK, TYPE_MENU, TYPE_DROPDOWN_MENU, TYPE_POPUP_MENU, TYPE_TOOLTIP,
   TYPE_NOTIFICATION, TYPE_COMBO, TYPE_DND,
@@ -31,8 +30,7 @@ enum AtomId {
   ATOM_COUNT
 };
 constexpr const char* kAtomNames[ATOM_COUNT] = {
-  "_NET_CLIENT_LIST_STACKING", "_NET_WM_PID", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE",
-  "_NET_WM_NAME", "UTF8_STRING", "WM_STATE", "_NET_ACTIVE_WINDOW", "_NET_WORKAREA",
+  "_NET_CLIENT_LIST_STACKING", "_NET_WM_PID", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "WM_STATE", "_NET_ACTIVE_WINDOW", "_NET_WORKAREA",
   "_NET_CURRENT_DESKTOP", "_NET_SUPPORTING_WM_CHECK",
   "_NET_WM_WINDOW_TYPE_DESKTOP", "_NET_WM_WINDOW_TYPE_DOCK", "_NET_WM_WINDOW_TYPE_MENU",
   "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", "_NET_WM_WINDOW_TYPE_POPUP_MENU",
@@ -62,15 +60,21 @@ struct X11WindowSystem::Impl {
   xcb_connection_t* c = nullptr;
   xcb_window_t root = XCB_NONE;
   uint16_t rootWidth = 0, rootHeight = 0;
+  uint32_t resourceIdMask = 0;  // the bits of an id that name the resource within its client
   xcb_atom_t atoms[ATOM_COUNT] = {};
   bool xres = false;
   bool randr15 = false;
+  // Root child (frame) of each client seen so far. A window manager reparents a client once,
+  // when it manages it; an entry is used only while its frame is still a root child.
+  std::map<xcb_window_t, xcb_window_t> frameCache;
+  std::map<xcb_atom_t, std::string> atomNames;  // monitor names; an atom's name never changes
 
   explicit Impl(const std::string& display) {
     int screenNumber = 0;
     c = xcb_connect(display.empty() ? nullptr : display.c_str(), &screenNumber);
     if (!c || xcb_connection_has_error(c)) return;
     const xcb_setup_t* setup = xcb_get_setup(c);
+    resourceIdMask = setup->resource_id_mask;
     auto it = xcb_setup_roots_iterator(setup);
     for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
     if (!it.rem) return;
@@ -140,12 +144,27 @@ struct X11WindowSystem::Impl {
     return kNormalLayer;
   }
 
-  // Root child (the window manager's frame) of each client, found by walking parents level by
-  // level, each level's requests pipelined.
-  std::map<xcb_window_t, xcb_window_t> framesOf(const std::vector<xcb_window_t>& clients) {
-    std::map<xcb_window_t, xcb_window_t> frameOfClient;
+  // Root child (the window manager's frame) of each client, keyed by root child. Clients whose
+  // cached frame is still a root child keep it; the others are found by walking their parents
+  // level by level, each level's requests pipelined.
+  std::map<xcb_window_t, xcb_window_t> framesOf(const std::vector<xcb_window_t>& clients,
+                                                const std::vector<xcb_window_t>& rootChildren) {
+    std::vector<xcb_window_t> sortedChildren(rootChildren);
+    std::sort(sortedChildren.begin(), sortedChildren.end());
+    auto isRootChild = [&](xcb_window_t w) {
+      return std::binary_search(sortedChildren.begin(), sortedChildren.end(), w);
+    };
+    std::map<xcb_window_t, xcb_window_t> clientOfFrame, cache;
     std::vector<std::pair<xcb_window_t, xcb_window_t>> walking;  // client, current window
-    for (auto w : clients) walking.emplace_back(w, w);
+    for (auto w : clients) {
+      auto cached = frameCache.find(w);
+      if (cached != frameCache.end() && isRootChild(cached->second)) {
+        clientOfFrame[cached->second] = w;
+        cache[w] = cached->second;
+      } else {
+        walking.emplace_back(w, w);
+      }
+    }
     for (int depth = 0; depth < 8 && !walking.empty(); ++depth) {
       std::vector<xcb_query_tree_cookie_t> cookies;
       cookies.reserve(walking.size());
@@ -156,14 +175,17 @@ struct X11WindowSystem::Impl {
         Owned<xcb_query_tree_reply_t> r(xcb_query_tree_reply(c, cookies[i], &err));
         std::free(err);
         if (!r) continue;  // gone
-        if (r->parent == root || r->parent == XCB_NONE)
-          frameOfClient[walking[i].second] = walking[i].first;  // root child -> client
-        else
+        if (r->parent == root || r->parent == XCB_NONE) {
+          clientOfFrame[walking[i].second] = walking[i].first;
+          cache[walking[i].first] = walking[i].second;
+        } else {
           next.emplace_back(walking[i].first, r->parent);
+        }
       }
       walking = std::move(next);
     }
-    return frameOfClient;  // keyed by root child
+    frameCache = std::move(cache);  // forget clients that are gone
+    return clientOfFrame;
   }
 
   std::vector<WindowInfo> windows() {
@@ -184,7 +206,7 @@ struct X11WindowSystem::Impl {
     // it with WM_STATE, else the root child stands for itself.
     std::map<xcb_window_t, xcb_window_t> clientOf;  // root child -> client
     if (!clients.empty()) {
-      clientOf = framesOf(std::vector<xcb_window_t>(clients.begin(), clients.end()));
+      clientOf = framesOf(std::vector<xcb_window_t>(clients.begin(), clients.end()), children);
     } else {
       std::vector<xcb_get_property_cookie_t> states;
       for (auto w : children) states.push_back(getProperty(w, atoms[WM_STATE], XCB_ATOM_ANY));
@@ -221,11 +243,11 @@ struct X11WindowSystem::Impl {
       xcb_window_t top, client;
       xcb_get_window_attributes_cookie_t attrs;
       xcb_get_geometry_cookie_t geometry;
-      xcb_get_property_cookie_t type, state, wmClass, pid, netName, name;
-      xcb_res_query_client_ids_cookie_t xresPid;
+      xcb_get_property_cookie_t type, state, wmClass;
     };
     std::vector<Pending> pending;
     pending.reserve(children.size());
+    std::vector<xcb_res_client_id_spec_t> specs;
     for (auto it = children.rbegin(); it != children.rend(); ++it) {  // front to back
       Pending p{};
       p.top = *it;
@@ -236,15 +258,13 @@ struct X11WindowSystem::Impl {
       p.type = getProperty(p.client, atoms[NET_WM_WINDOW_TYPE], XCB_ATOM_ATOM);
       p.state = getProperty(p.client, atoms[NET_WM_STATE], XCB_ATOM_ATOM);
       p.wmClass = getProperty(p.client, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
-      p.pid = getProperty(p.client, atoms[NET_WM_PID], XCB_ATOM_CARDINAL);
-      p.netName = getProperty(p.client, atoms[NET_WM_NAME], atoms[UTF8_STRING]);
-      p.name = getProperty(p.client, XCB_ATOM_WM_NAME, XCB_ATOM_ANY);
-      if (xres) {
-        xcb_res_client_id_spec_t spec{p.client, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-        p.xresPid = xcb_res_query_client_ids(c, 1, &spec);
-      }
+      specs.push_back({p.client, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID});
       pending.push_back(p);
     }
+    // One X-Resource request for every window: the server answers for each client it knows
+    // (by the client part of the id) and leaves out the others.
+    xcb_res_query_client_ids_cookie_t pidsCookie{};
+    if (xres && !specs.empty()) pidsCookie = xcb_res_query_client_ids(c, uint32_t(specs.size()), specs.data());
 
     std::vector<WindowInfo> out;
     for (auto& p : pending) {
@@ -258,26 +278,6 @@ struct X11WindowSystem::Impl {
       auto type = propertyReply(p.type);
       auto state = propertyReply(p.state);
       auto wmClass = propertyReply(p.wmClass);
-      auto netPid = propertyReply(p.pid);
-      auto netName = propertyReply(p.netName);
-      auto name = propertyReply(p.name);
-      std::optional<pid_t> serverPid;
-      if (xres) {
-        err = nullptr;
-        Owned<xcb_res_query_client_ids_reply_t> ids(
-            xcb_res_query_client_ids_reply(c, p.xresPid, &err));
-        std::free(err);
-        if (ids) {
-          for (auto it = xcb_res_query_client_ids_ids_iterator(ids.get()); it.rem;
-               xcb_res_client_id_value_next(&it)) {
-            if (!(it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID)) continue;
-            if (xcb_res_client_id_value_value_length(it.data) < 1) continue;
-            uint32_t v = *xcb_res_client_id_value_value(it.data);
-            if (v > 0 && v <= 0x7fffffff) serverPid = pid_t(v);
-            break;
-          }
-        }
-      }
       if (!attrs || !geo) continue;  // gone between two requests
       if (attrs->map_state != XCB_MAP_STATE_VIEWABLE ||
           attrs->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT)
@@ -294,11 +294,6 @@ struct X11WindowSystem::Impl {
       const double border = geo->border_width;
       w.frame = Rect{double(geo->x), double(geo->y), geo->width + 2 * border,
                      geo->height + 2 * border};
-      if (serverPid) {
-        w.pid = serverPid;
-      } else if (auto v = words(netPid.get()); !v.empty() && v[0] > 0 && v[0] <= 0x7fffffff) {
-        w.pid = pid_t(v[0]);
-      }
       std::string cls = bytes(wmClass.get());
       size_t nul = cls.find('\0');
       w.ownerName = cls.substr(0, nul);
@@ -306,9 +301,39 @@ struct X11WindowSystem::Impl {
         std::string rest = cls.substr(nul + 1);
         w.ownerClass = rest.substr(0, rest.find('\0'));
       }
-      w.title = bytes(netName.get());
-      if (w.title.empty()) w.title = bytes(name.get());
       out.push_back(std::move(w));
+    }
+
+    // Owners: the server's record first.
+    std::map<xcb_window_t, pid_t> serverPids;
+    if (xres && !specs.empty()) {
+      xcb_generic_error_t* err = nullptr;
+      Owned<xcb_res_query_client_ids_reply_t> ids(xcb_res_query_client_ids_reply(c, pidsCookie, &err));
+      std::free(err);
+      if (ids) {
+        for (auto it = xcb_res_query_client_ids_ids_iterator(ids.get()); it.rem;
+             xcb_res_client_id_value_next(&it)) {
+          if (!(it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID)) continue;
+          if (xcb_res_client_id_value_value_length(it.data) < 1) continue;
+          uint32_t v = *xcb_res_client_id_value_value(it.data);
+          if (v > 0 && v <= 0x7fffffff) serverPids[it.data->spec.client & ~resourceIdMask] = pid_t(v);
+        }
+      }
+    }
+    // Windows the server gives no pid for (a remote client, no X-Resource): what they claim.
+    std::vector<std::pair<size_t, xcb_get_property_cookie_t>> claims;
+    for (size_t i = 0; i < out.size(); ++i) {
+      auto number = xcb_window_t(*out[i].number);
+      // The server answers with the id base of the client that owns the window.
+      if (auto found = serverPids.find(number & ~resourceIdMask); found != serverPids.end()) {
+        out[i].pid = found->second;
+        continue;
+      }
+      claims.emplace_back(i, getProperty(number, atoms[NET_WM_PID], XCB_ATOM_CARDINAL));
+    }
+    for (auto& [i, cookie] : claims) {
+      auto v = words(propertyReply(cookie).get());
+      if (!v.empty() && v[0] > 0 && v[0] <= 0x7fffffff) out[i].pid = pid_t(v[0]);
     }
     return out;
   }
@@ -342,16 +367,22 @@ struct X11WindowSystem::Impl {
       work = Rect{double(int32_t(workarea[4 * index])), double(int32_t(workarea[4 * index + 1])),
                   double(workarea[4 * index + 2]), double(workarea[4 * index + 3])};
 
-    std::vector<xcb_get_atom_name_cookie_t> nameCookies;
-    for (auto& m : monitors) nameCookies.push_back(xcb_get_atom_name(c, m.name));
+    std::vector<std::pair<xcb_atom_t, xcb_get_atom_name_cookie_t>> nameCookies;
+    for (auto& m : monitors)
+      if (!atomNames.count(m.name)) nameCookies.emplace_back(m.name, xcb_get_atom_name(c, m.name));
+    for (auto& [atom, cookie] : nameCookies) {
+      xcb_generic_error_t* err = nullptr;
+      Owned<xcb_get_atom_name_reply_t> n(xcb_get_atom_name_reply(c, cookie, &err));
+      std::free(err);
+      if (n)
+        atomNames[atom] = std::string(xcb_get_atom_name_name(n.get()),
+                                      size_t(xcb_get_atom_name_name_length(n.get())));
+    }
     std::vector<Screen> out;
     for (size_t i = 0; i < monitors.size(); ++i) {
-      xcb_generic_error_t* err = nullptr;
-      Owned<xcb_get_atom_name_reply_t> n(xcb_get_atom_name_reply(c, nameCookies[i], &err));
-      std::free(err);
       Screen s;
-      s.id = n ? std::string(xcb_get_atom_name_name(n.get()), size_t(xcb_get_atom_name_name_length(n.get())))
-               : "monitor-" + std::to_string(i);
+      auto name = atomNames.find(monitors[i].name);
+      s.id = name != atomNames.end() ? name->second : "monitor-" + std::to_string(i);
       s.frame = monitors[i].frame;
       s.visibleFrame = s.frame;
       if (work) {
