@@ -200,13 +200,14 @@ bool WindowHints::restackAbove(XWindowId window, XWindowId client) {
 
 bool WindowHints::restackAboveFrame(XWindowId window, XWindowId frame) {
   if (!ok_ || !window || !frame) return false;
+  // Sent without waiting for an answer: this runs on every poll, and a frame that has gone
+  // is replaced by the caller's next reading of the window list.
   const uint32_t values[] = {frame, XCB_STACK_MODE_ABOVE};
-  xcb_generic_error_t* error = xcb_request_check(
-      c_, xcb_configure_window_checked(c_, window,
-                                       XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values));
-  const bool failed = error != nullptr;
-  std::free(error);
-  return !failed;
+  quietly(c_, xcb_configure_window_checked(c_, window,
+                                           XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE,
+                                           values));
+  flush();
+  return true;
 }
 
 bool WindowHints::compositorRunning() {

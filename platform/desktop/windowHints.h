@@ -60,7 +60,8 @@ class WindowHints {
   // up once per client and again when the stacking request fails. False when either window is
   // gone or has no frame under the root.
   bool restackAbove(XWindowId window, XWindowId client);
-  // The same with the frame already known (a root child). False when either window is gone.
+  // The same with the frame already known (a root child), sent without waiting for the
+  // server's answer (a failure is dropped quietly). False only without a connection or ids.
   bool restackAboveFrame(XWindowId window, XWindowId frame);
   // The root child holding `client` (its frame), 0 when the window is gone.
   XWindowId frameOf(XWindowId client);

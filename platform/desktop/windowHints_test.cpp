@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "windowManagerReady.h"
 #include "xsession.h"
 
 using namespace tovrin::desktop;
@@ -108,7 +107,6 @@ bool mapped(XClient& x, uint32_t w) {
 TEST(WindowHints, LevelAndEveryWorkspaceOnMappedAndUnmappedWindows) {
   XSession session;
   ASSERT_TRUE(session.ok()) << session.error();
-  ASSERT_TRUE(tovrin::test::waitForWindowManager(session.display()));
   XClient x(session.display());
   WindowHints hints(x.c);
   ASSERT_TRUE(hints.ok());
@@ -146,7 +144,6 @@ TEST(WindowHints, LevelAndEveryWorkspaceOnMappedAndUnmappedWindows) {
 TEST(WindowHints, RestacksAnOverlayDirectlyAboveTheFrameOfAnotherWindow) {
   XSession session;
   ASSERT_TRUE(session.ok()) << session.error();
-  ASSERT_TRUE(tovrin::test::waitForWindowManager(session.display()));
   XClient x(session.display());
   WindowHints hints(x.c);
 
@@ -195,7 +192,6 @@ TEST(WindowHints, RestacksAnOverlayDirectlyAboveTheFrameOfAnotherWindow) {
 TEST(WindowHints, ClickThroughLetsAClickReachTheWindowBelow) {
   XSession session;
   ASSERT_TRUE(session.ok()) << session.error();
-  ASSERT_TRUE(tovrin::test::waitForWindowManager(session.display()));
   XClient x(session.display());
   WindowHints hints(x.c);
 

@@ -69,8 +69,7 @@ void clearBoundingShape(QWidget* window) {
 bool restackAbove(QWidget* overlay, uint32_t client, uint32_t frame) {
   uint32_t id = nativeId(overlay);
   if (!id || !nativeHints()) return false;
-  // A known frame that fails (the window was reparented) falls back to looking it up.
-  if (frame && nativeHints()->restackAboveFrame(id, frame)) return true;
+  if (frame) return nativeHints()->restackAboveFrame(id, frame);
   return nativeHints()->restackAbove(id, client);
 }
 

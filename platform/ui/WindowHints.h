@@ -37,7 +37,8 @@ void setBoundingShape(QWidget* window, const QRegion& region);
 void clearBoundingShape(QWidget* window);
 // Puts an override-redirect window directly above the frame of another program's window
 // (`client`, that program's window id). False when either window is gone.
-// `frame`, when known, is the window manager's frame of `client` (saves looking it up).
+// `frame`, when known, is the window manager's frame of `client`: then the request is sent
+// without waiting for an answer (for a poll), else the frame is looked up (and remembered).
 bool restackAbove(QWidget* overlay, uint32_t client, uint32_t frame = 0);
 // Whether a compositing manager runs (someone owns _NET_WM_CM_S<screen>), which translucent
 // windows need: without one their transparent pixels show black.

@@ -137,8 +137,10 @@ double GlowEdges::strength() const {
 }
 
 void GlowEdges::setStrengthShownByWindow(bool on) {
+  if (on == strengthShownByWindow_) return;
   strengthShownByWindow_ = on;
   update();
+  updateTicking();
 }
 
 void GlowEdges::setPaintOpacity(double opacity) {
@@ -150,7 +152,9 @@ void GlowEdges::setPaintOpacity(double opacity) {
 const QImage& GlowEdges::image() {
   if (dirty_ || image_.size() != size()) {
     image_ = renderGlowEdges(size(), finishing_, depth_, cutouts_, &cache_);
-    band_ = glowBand(image_, 1);
+    // The strips along the edges that can hold ink: half the stroke plus the blur's reach.
+    const int reach = int(std::ceil(GlowLook::kStrokeWidth * depth_ / 2 + 1.5 * GlowLook::kBlurRadius * depth_)) + 2;
+    band_ = QRegion(rect()) - QRegion(rect().adjusted(reach, reach, -reach, -reach));
     dirty_ = false;
     ++compositions_;
   }
@@ -163,6 +167,7 @@ double GlowEdges::crossFadeProgress() const {
 }
 
 void GlowEdges::paintEvent(QPaintEvent* event) {
+  ++paints_;
   const QImage& current = image();
   QPainter p(this);
   p.setCompositionMode(QPainter::CompositionMode_Source);
@@ -194,7 +199,13 @@ void GlowEdges::updateTicking() {
     ticker_.cancel();
     return;
   }
-  if (!ticker_.active()) ticker_ = clock_.scheduleRepeating(1.0 / 30, [this] { tick(); });
+  // A step of the breathing costs a repaint of the band unless the window shows it through
+  // its opacity; a slow breath needs no more than 15 steps a second then.
+  const double interval_s = strengthShownByWindow_ || crossFadeProgress() < 1 ? 1.0 / 30 : 1.0 / 15;
+  if (!ticker_.active() || interval_s != tickInterval_s_) {
+    tickInterval_s_ = interval_s;
+    ticker_ = clock_.scheduleRepeating(interval_s, [this] { tick(); });
+  }
 }
 
 void GlowEdges::tick() {

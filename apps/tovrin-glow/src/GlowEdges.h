@@ -88,6 +88,8 @@ class GlowEdges : public QWidget {
   // How many times the composed image was rebuilt, and the ring blurred.
   int compositions() const { return compositions_; }
   int blurs() const { return cache_.renders(); }
+  // How many times the view was painted.
+  int paints() const { return paints_; }
 
  signals:
   void strengthChanged(double strength);
@@ -115,9 +117,11 @@ class GlowEdges : public QWidget {
   QImage image_;
   bool dirty_ = true;
   int compositions_ = 0;
+  int paints_ = 0;
   QRegion band_;
   ui::BlurredShapeCache cache_{4};
   ui::ScopedTimer ticker_;
+  double tickInterval_s_ = 0;
 };
 
 }  // namespace tovrin::glow

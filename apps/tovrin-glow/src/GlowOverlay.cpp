@@ -21,7 +21,7 @@ bool sameRects(const std::vector<QRectF>& a, const std::vector<QRectF>& b) {
 
 // Without a compositing manager the window shows only the part of the glow at least this
 // opaque: its fainter rim would show as a dark fringe (transparent pixels show black).
-constexpr int kBandMinAlpha = 72;
+constexpr int kBandMinAlpha = 96;
 
 class QtGlowWindow final : public GlowWindow {
  public:
@@ -72,6 +72,10 @@ class QtGlowWindow final : public GlowWindow {
     ui::setClickThrough(&host_, true);
   }
   void orderOut() override { host_.hide(); }
+  void setReduceMotion(bool on) override {
+    edges_->setReduceMotion(on);
+    applyOpacity();
+  }
   void stackAbove(std::uint32_t frameWindow, std::int64_t number) override {
     ui::restackAbove(&host_, std::uint32_t(number), frameWindow);
   }

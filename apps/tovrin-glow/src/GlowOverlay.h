@@ -50,6 +50,8 @@ class GlowWindow {
   // Keeps the window directly above the tracked window (its frame `frameWindow`, or the window
   // `number` itself when the frame is not known).
   virtual void stackAbove(std::uint32_t frameWindow, std::int64_t number) = 0;
+  // Reduced motion: a steady glow at full strength instead of the breathing.
+  virtual void setReduceMotion(bool on) = 0;
 };
 
 // The real window on this process's display.
@@ -71,6 +73,8 @@ class GlowOverlay : public QObject {
   void hide(std::function<void()> then = {});
   void finish();
   void follow(const std::optional<AppWindowTracker::Window>& window);
+  // The reduce-motion setting (Linux desktops have no common one: the owner decides; off).
+  void setReduceMotion(bool on) { window_->setReduceMotion(on); }
 
   bool wanted() const { return wanted_; }
   bool finishing() const { return finishing_; }

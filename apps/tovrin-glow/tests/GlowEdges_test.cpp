@@ -2,6 +2,7 @@
 // virtual clock. Pictures go to the build folder for a person to look at.
 #include "GlowEdges.h"
 
+#include <QCoreApplication>
 #include <QPainter>
 #include <gtest/gtest.h>
 
@@ -153,4 +154,35 @@ TEST(GlowEdges, PaintsIntoAnotherPictureAtAStrength) {
   QImage alone = renderGlowEdges(QSize(400, 300), true, 1, {});
   EXPECT_EQ(alpha(canvas, 5, 150), 0);  // outside the given rectangle
   EXPECT_NEAR(alpha(canvas, 11, 160), alpha(alone, 1, 150) / 2, 3);
+}
+
+TEST(GlowEdges, BreathingThroughTheWindowsOpacityRepaintsNothing) {
+  GLOW_OFFSCREEN_APP();
+  ui::VirtualClock clock;
+  GlowEdges edges(false, 1, {}, clock);
+  edges.setStrengthShownByWindow(true);
+  edges.resize(400, 300);
+  edges.show();
+  QCoreApplication::processEvents();
+  const int before = edges.paints();
+  std::vector<double> strengths;
+  QObject::connect(&edges, &GlowEdges::strengthChanged, [&](double s) { strengths.push_back(s); });
+  for (int i = 0; i < 60; ++i) {
+    clock.advance(1.0 / 30);
+    QCoreApplication::processEvents();
+  }
+  EXPECT_EQ(edges.paints(), before);
+  ASSERT_GE(strengths.size(), 55u);
+  EXPECT_NEAR(strengths.back(), edges.strength(), 1e-9);
+
+  // Painted breathing: the band is repainted, 15 times a second.
+  edges.setStrengthShownByWindow(false);
+  QCoreApplication::processEvents();
+  const int start = edges.paints();
+  for (int i = 0; i < 60; ++i) {
+    clock.advance(1.0 / 30);
+    QCoreApplication::processEvents();
+  }
+  EXPECT_NEAR(edges.paints() - start, 30, 3);
+  EXPECT_EQ(edges.blurs(), 1);
 }

@@ -38,6 +38,7 @@ class FakeGlowWindow final : public GlowWindow {
   void orderFront() override { visible_ = true; ++calls_.orderFront; alphaAtFront_ = alpha_; }
   void orderOut() override { visible_ = false; ++calls_.orderOut; }
   void stackAbove(std::uint32_t frameWindow, std::int64_t) override { stackedAbove_ = frameWindow; ++calls_.stackAbove; }
+  void setReduceMotion(bool) override {}
 
   Calls& calls_;
   std::int64_t level_ = 1;
