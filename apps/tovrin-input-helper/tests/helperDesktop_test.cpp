@@ -341,8 +341,13 @@ TEST(HelperDesktop, PermissionRequestDialogAllowTrusted) {
   struct stat st;
   ASSERT_EQ(::stat(d.home.consentStore().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  // Trusted now: the shortcut goes through.
+  // Trusted now: the shortcut goes through, and the probe says so too.
   EXPECT_EQ(d.shortcut(4)["posted"], true);
+  const std::string probe = d.home.support() + "/input-accessibility-probe-after";
+  auto r = tovrin::test::runProcess(test::helperPath(), {"--accessibility-probe", probe},
+                                    {{"HOME", d.home.path()}, {"DISPLAY", d.x.display()}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(json::parse(tovrin::test::readFile(probe))["trusted"], true);
 }
 
 }  // namespace
