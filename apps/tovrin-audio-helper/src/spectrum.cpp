@@ -323,7 +323,9 @@ json::Value runSpectrumAnalysis(const media::Asset& asset) {
   // 5-6. The reader: whole track, own rate and channels, interleaved float.
   std::unique_ptr<media::AudioReader> reader;
   try {
-    reader = std::make_unique<media::AudioReader>(asset.path(), track.index);
+    // From timeline 0: a track that starts late is preceded by silence, so every window lies
+    // where the other commands place the same sound.
+    reader = std::make_unique<media::AudioReader>(asset.path(), track.index, media::AudioReadRange{0.0, std::nullopt});
   } catch (const media::MediaError& e) {
     std::string d = e.what();
     emitError("MEDIA_UNREADABLE", "Could not start audio decode: " + (d.empty() ? std::string("unknown") : d),
