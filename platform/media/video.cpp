@@ -22,6 +22,8 @@ namespace {
 struct FrameDeleter {
   void operator()(AVFrame* f) const { av_frame_free(&f); }
 };
+
+constexpr double kOnScreenSlackSeconds = 1e-6;
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 
 struct CodecDeleter {
@@ -239,10 +241,13 @@ struct VideoReader::Impl {
                                          static_cast<AVRounding>(AV_ROUND_DOWN | AV_ROUND_PASS_MINMAX)));
   }
 
-  // Seconds on the timeline -> the stream timestamp on screen then.
+  // Seconds on the timeline -> the stream timestamp on screen then. A microsecond of slack
+  // absorbs times computed in floating point (a seam offset of 2 frames at 30000/1001 frames per
+  // second lands a fraction of a nanosecond before its frame); every tool picks frames this way,
+  // and one tick of every real time base (1/90000 s included) is well above it.
   int64_t toStream(double seconds) const {
     if (!std::isfinite(seconds)) throw MediaError("time out of range");
-    return fromTimeline(ticksAtOrBefore(seconds, st->time_base.num, st->time_base.den));
+    return fromTimeline(ticksAtOrBefore(seconds + kOnScreenSlackSeconds, st->time_base.num, st->time_base.den));
   }
 
   // The first stream timestamp at or after `seconds` (an exclusive range end): frames before
@@ -263,6 +268,9 @@ struct VideoReader::Impl {
 
   void seekTo(int64_t ts) {
     resetPosition();
+    // Nothing lies before the stream's first frame (a track that starts late on the timeline):
+    // seek to that frame rather than ask the demuxer for a time it has no keyframe for.
+    if (st->start_time != AV_NOPTS_VALUE && ts < st->start_time) ts = st->start_time;
     int rc = av_seek_frame(fmt.get(), index, ts, AVSEEK_FLAG_BACKWARD);
     if (rc < 0) {
       // Some demuxers (raw streams) only seek by bytes or not at all: go back to the start.

@@ -16,7 +16,8 @@
 // Matroska a track that starts late keeps its delay (MP4 edit lists are applied by the
 // demuxer); MPEG-TS clocks start at the earliest stream. A time picks the frame on screen: the
 // last frame whose timestamp, compared in the stream's own integer time base, is at or before
-// it (ticksAtOrBefore()), never a later one. Frame times are exact fractions of the time base
+// it (ticksAtOrBefore(), with one microsecond of slack for times computed in floating point),
+// never a later one. Frame times are exact fractions of the time base
 // given as the nearest double (exactSeconds()).
 //
 // Opening refuses protected (encrypted) media and files without a video track, each with its own

@@ -48,8 +48,10 @@ struct SpectrumEngine::Store {
 
   SpectrumWindow window(std::size_t i) const {
     SpectrumWindow w;
-    w.start = static_cast<double>(static_cast<int64_t>(i)) * kWindowSeconds;
-    w.end = (lastPartial && i + 1 == count) ? lastEnd : w.start + kWindowSeconds;
+    // Window times are the exact fractions i * 2/5 s, as the nearest doubles (1.2, never
+    // 1.2000000000000002).
+    w.start = static_cast<double>(static_cast<int64_t>(i) * 2) / 5.0;
+    w.end = (lastPartial && i + 1 == count) ? lastEnd : static_cast<double>((static_cast<int64_t>(i) + 1) * 2) / 5.0;
     for (std::size_t k = 0; k < 10; ++k) {
       int32_t t = tenths[i * 10 + k];
       if (t != kNull) w.bands[k] = static_cast<double>(t) / 10.0 + 0.0;
