@@ -3,14 +3,20 @@
 #include "media/asset.h"
 #include "media/audioReader.h"
 #include "media/video.h"
+#include "media/wavWriter.h"
+#include "files/files.h"
 
 #include "harness.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace tovrin::media;
 using tovrin::test::runProcess;
@@ -195,5 +201,40 @@ TEST(MediaTimeline, FrameOnScreenOnCoarseTimeBases) {
     std::vector<int64_t> got;
     while (reader.next(f)) got.push_back(f.pts);
     EXPECT_EQ(got, std::vector<int64_t>(pts.begin() + 1, pts.begin() + 21)) << name;
+  }
+}
+
+// A process ended by SIGTERM, SIGINT or SIGHUP while it writes removes its temporary files (an
+// atomic output and a WAV under way) and still ends by that signal; the error routines' cleanup
+// removes them as well.
+TEST(MediaTimeline, TemporaryFilesGoWhenTheProcessIsEnded) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, 0}) {
+    tovrin::test::TempDir dir;
+    const std::string folder = dir.path().string();
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      tovrin::files::AtomicFile out(folder + "/result.json");
+      out.write("{");
+      Wav24Writer wav(folder + "/mic.wav", "", 48000);
+      const float samples[4] = {0.1f, 0.2f, 0.3f, 0.4f};
+      wav.append(samples, 4, 1);
+      if (sig == 0) {
+        tovrin::files::removeTempFiles();
+        ::_exit(3);
+      }
+      ::raise(sig);
+      ::_exit(99);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (sig == 0) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig;
+    }
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
+    EXPECT_TRUE(left.empty()) << "signal " << sig << ": " << left.front();
   }
 }

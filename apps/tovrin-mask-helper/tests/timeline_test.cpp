@@ -57,7 +57,11 @@ std::string seedPng(const TempDir& dir) {
   return out;
 }
 
-bool frameToolBuilt() { return std::getenv("TOVRIN_TOOL_TOVRIN_FRAME_HELPER") != nullptr; }
+#ifdef TOVRIN_FRAME_TOOL
+const char* const kFrameTool = TOVRIN_FRAME_TOOL;
+#else
+const char* const kFrameTool = nullptr;
+#endif
 
 }  // namespace
 
@@ -88,8 +92,9 @@ TEST(MaskTimeline, SeedTrackAndFramesPickTheFrameOnScreen) {
       SCOPED_TRACE(std::string(name) + " at " + t);
       // seed's frame: the pixels of the frame on screen.
       const cv::Mat seedFrame = mask::readSeedFrame(path, a.time);
-      if (frameToolBuilt()) {
-        auto r = test::runProcess(test::toolPath("tovrin-frame-helper"),
+      if (kFrameTool) {
+        ASSERT_TRUE(fs::exists(kFrameTool));
+        auto r = test::runProcess(kFrameTool,
                                   {"frames", "--path", path, "--out-dir", dir.file("frames"), "--times", t, "--mode",
                                    "exact"});
         json::Value frames = ok(r);
