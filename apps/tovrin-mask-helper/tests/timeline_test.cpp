@@ -243,3 +243,29 @@ TEST(MaskTimeline, InterruptedTrackLeavesNoPart) {
     EXPECT_TRUE(left.empty()) << left.front();
   }
 }
+
+// Video that starts 2 s into the asset (ffmpeg -itsoffset 2 -c copy): every tool places its
+// frames at their own time, so the frame at 2 s is the clip's first frame.
+TEST(MaskTimeline, DelayedVideoKeepsItsDelay) {
+  TempDir dir;
+  const std::string delayed = timelineFixture("delayed.mp4"), clip = timelineFixture("clip.mp4");
+  const cv::Mat atTwo = mask::readSeedFrame(delayed, 2.0);
+  EXPECT_EQ(cv::norm(atTwo, mask::readSeedFrame(clip, 0.0), cv::NORM_INF), 0.0);
+  EXPECT_EQ(cv::norm(mask::readSeedFrame(delayed, 3.5), mask::readSeedFrame(clip, 1.5), cv::NORM_INF), 0.0);
+  if (kFrameTool) {
+    auto r = test::runProcess(kFrameTool, {"frames", "--path", delayed, "--out-dir", dir.file("frames"), "--times",
+                                           "2,3.5", "--mode", "exact"});
+    json::Value frames = ok(r);
+    EXPECT_EQ(frames["source"]["durationSeconds"].get<double>(), 6.0);
+    EXPECT_EQ(frames["frames"][0]["actual"]["seconds"].get<double>(), 2.0);
+    EXPECT_EQ(frames["frames"][1]["actual"]["seconds"].get<double>(), 3.48);  // 25 fps: the frame on screen
+    EXPECT_EQ(cv::norm(masktest::readBgr(frames["frames"][0]["file"].get<std::string>()), atTwo, cv::NORM_INF), 0.0);
+  }
+  const std::string seed = seedPng(dir);
+  auto t = runMask({"track", "--input", delayed, "--output", dir.file("m.mov"), "--start", "2", "--duration", "0.2",
+                    "--seed", seed, "--models", modelPath("edgetam")},
+                   dir.path().string());
+  json::Value report = ok(t);
+  EXPECT_EQ(report["sourceStartSeconds"].get<double>(), 2.0);
+  EXPECT_EQ(report["frameCount"], 5);
+}
