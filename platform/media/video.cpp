@@ -22,9 +22,10 @@ namespace {
 struct FrameDeleter {
   void operator()(AVFrame* f) const { av_frame_free(&f); }
 };
-
-constexpr double kOnScreenSlackSeconds = 1e-6;
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+
+// Slack of the frame on screen (see toStream(double)).
+constexpr double kOnScreenSlackSeconds = 1e-6;
 
 struct CodecDeleter {
   void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
