@@ -1,6 +1,9 @@
 #include "files/files.h"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <mutex>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -39,7 +42,66 @@ std::string randomSuffix() {
   return s;
 }
 
+// The registry is a fixed table so the signal handler can walk it without allocating or locking:
+// a slot's path is written while the slot is claimed (state 2) and published by state 1.
+constexpr int kTempSlots = 64;
+struct TempSlot {
+  std::atomic<int> state{0};  // 0 free, 1 registered, 2 being written
+  char path[PATH_MAX];
+};
+TempSlot gTempSlots[kTempSlots];
+
+extern "C" void removeTempFilesOnSignal(int sig) {
+  const int saved = errno;
+  removeTempFiles();
+  errno = saved;
+  // SA_RESETHAND restored the default action and SA_NODEFER left the signal unblocked: raising
+  // it again ends the process as the signal would have.
+  ::raise(sig);
+}
+
+void installSignalCleanup() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+      struct sigaction old {};
+      if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL || (old.sa_flags & SA_SIGINFO)) continue;
+      struct sigaction sa {};
+      sa.sa_handler = removeTempFilesOnSignal;
+      sigemptyset(&sa.sa_mask);
+      sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+      ::sigaction(sig, &sa, nullptr);
+    }
+  });
+}
+
 }  // namespace
+
+void registerTempFile(const std::string& path) {
+  if (path.empty() || path.size() >= PATH_MAX) return;
+  installSignalCleanup();
+  for (auto& slot : gTempSlots) {
+    int expected = 0;
+    if (!slot.state.compare_exchange_strong(expected, 2, std::memory_order_acquire)) continue;
+    std::memcpy(slot.path, path.c_str(), path.size() + 1);
+    slot.state.store(1, std::memory_order_release);
+    return;
+  }
+}
+
+void unregisterTempFile(const std::string& path) {
+  for (auto& slot : gTempSlots) {
+    if (slot.state.load(std::memory_order_acquire) == 1 && path == slot.path) {
+      slot.state.store(0, std::memory_order_release);
+      return;
+    }
+  }
+}
+
+void removeTempFiles() noexcept {
+  for (auto& slot : gTempSlots)
+    if (slot.state.load(std::memory_order_acquire) == 1) ::unlink(slot.path);
+}
 
 AtomicFile::AtomicFile(const std::string& destination, unsigned mode) : destination_(destination) {
   if (destination.empty()) throwErrno(ENOENT, "empty output path");
@@ -49,7 +111,10 @@ AtomicFile::AtomicFile(const std::string& destination, unsigned mode) : destinat
   for (int attempt = 0; attempt < 100; ++attempt) {
     temp_ = folder + "/." + base + ".tmp-" + randomSuffix();
     fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd_ >= 0) return;
+    if (fd_ >= 0) {
+      registerTempFile(temp_);
+      return;
+    }
     if (errno != EEXIST) {
       int err = errno;
       temp_.clear();
@@ -115,13 +180,17 @@ void AtomicFile::commit() {
     abandon();
     throwErrno(err, "cannot write \"" + destination_ + "\"");
   }
+  unregisterTempFile(temp_);
   done_ = true;
 }
 
 void AtomicFile::abandon() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  if (!temp_.empty()) ::unlink(temp_.c_str());
+  if (!temp_.empty()) {
+    ::unlink(temp_.c_str());
+    unregisterTempFile(temp_);
+  }
   done_ = true;
 }
 

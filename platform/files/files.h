@@ -35,6 +35,18 @@ class AtomicFile {
   bool done_ = false;
 };
 
+// Temporary files of this process that must not outlive it. A registered file is removed when
+// the process is ended by SIGTERM, SIGINT or SIGHUP (the first registration installs handlers
+// for those of the three that are not ignored; the handler unlinks and then lets the signal end
+// the process as it would have), and by removeTempFiles(). AtomicFile and the media writers
+// register their temporary files themselves. Up to 64 files at a time; paths longer than
+// PATH_MAX are not registered.
+void registerTempFile(const std::string& path);
+void unregisterTempFile(const std::string& path);
+// Unlinks every registered temporary file. Async-signal-safe: error routines that end the
+// process with _exit call it first.
+void removeTempFiles() noexcept;
+
 // Writes `bytes` to `path` atomically (see AtomicFile).
 void atomicWrite(const std::string& path, std::string_view bytes);
 

@@ -27,6 +27,38 @@ bool hasTag(uint32_t tag, const char* four) {
   return tag == MKTAG(four[0], four[1], four[2], four[3]);
 }
 
+// Containers whose timestamps are a presentation timeline starting at 0 (edit lists applied).
+bool zeroBasedTimeline(const AVFormatContext* ctx) {
+  const char* name = ctx->iformat ? ctx->iformat->name : "";
+  return std::strstr(name, "mov") || std::strstr(name, "mp4") || std::strstr(name, "matroska") ||
+         std::strstr(name, "wav") || std::strstr(name, "w64") || std::strstr(name, "aiff") ||
+         std::strstr(name, "caf");
+}
+
+bool timelineStream(const AVStream* s) {
+  const AVMediaType type = s->codecpar->codec_type;
+  if (type == AVMEDIA_TYPE_AUDIO) return true;
+  return type == AVMEDIA_TYPE_VIDEO && !(s->disposition & AV_DISPOSITION_ATTACHED_PIC);
+}
+
+__extension__ typedef __int128 Int128;
+
+Int128 floorDiv(Int128 a, Int128 b) {  // b > 0
+  Int128 q = a / b;
+  if ((a % b != 0) && (a < 0)) --q;
+  return q;
+}
+
+int bitLength(Int128 v) {
+  if (v < 0) v = -v;
+  int n = 0;
+  while (v != 0) {
+    v >>= 1;
+    ++n;
+  }
+  return n;
+}
+
 }  // namespace
 
 void silenceLibraries() {
@@ -74,7 +106,6 @@ std::unique_ptr<Asset> Asset::open(const std::string& path) {
   asset->ctx_ = openFormat(path);
   AVFormatContext* ctx = asset->ctx_.get();
 
-  double longestEnd = NAN;
   for (unsigned i = 0; i < ctx->nb_streams; ++i) {
     AVStream* s = ctx->streams[i];
     AVCodecParameters* par = s->codecpar;
@@ -86,9 +117,11 @@ std::unique_ptr<Asset> Asset::open(const std::string& path) {
     if (const AVCodecDescriptor* d = avcodec_descriptor_get(par->codec_id)) info.codecName = d->name;
     info.timeBaseNum = s->time_base.num;
     info.timeBaseDen = s->time_base.den;
-    if (s->start_time != AV_NOPTS_VALUE) info.startSeconds = static_cast<double>(s->start_time) * av_q2d(s->time_base);
+    if (s->start_time != AV_NOPTS_VALUE)
+      info.startSeconds = exactSeconds(s->start_time - timelineOriginPts(ctx, static_cast<int>(i)), s->time_base.num,
+                                       s->time_base.den);
     if (s->duration != AV_NOPTS_VALUE && s->duration > 0)
-      info.durationSeconds = static_cast<double>(s->duration) * av_q2d(s->time_base);
+      info.durationSeconds = exactSeconds(s->duration, s->time_base.num, s->time_base.den);
     if (info.kind == StreamKind::audio) {
       info.channels = par->ch_layout.nb_channels;
       info.sampleRate = par->sample_rate;
@@ -99,17 +132,9 @@ std::unique_ptr<Asset> Asset::open(const std::string& path) {
       info.frameRateDen = s->avg_frame_rate.den;
       info.attachedPicture = (s->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
     }
-    if (!std::isnan(info.durationSeconds)) {
-      double end = info.startSeconds + info.durationSeconds;
-      if (std::isnan(longestEnd) || end > longestEnd) longestEnd = end;
-    }
     asset->streams_.push_back(info);
   }
-  if (ctx->duration != AV_NOPTS_VALUE && ctx->duration > 0) {
-    asset->duration_ = static_cast<double>(ctx->duration) / AV_TIME_BASE;
-  } else {
-    asset->duration_ = longestEnd;
-  }
+  asset->duration_ = timelineDurationSeconds(ctx);
   asset->protected_ = detectProtectedContent(ctx);
   return asset;
 }
@@ -152,6 +177,78 @@ bool detectProtectedContent(AVFormatContext* ctx) {
   // Rewind so the context can still be read from the start.
   avformat_seek_file(ctx, -1, INT64_MIN, ctx->start_time != AV_NOPTS_VALUE ? ctx->start_time : 0, INT64_MAX, 0);
   return found;
+}
+
+int64_t timelineOriginPts(const AVFormatContext* ctx, int streamIndex) {
+  if (zeroBasedTimeline(ctx)) return 0;
+  // The earliest stream start, compared exactly across time bases.
+  const AVStream* earliest = nullptr;
+  for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+    const AVStream* s = ctx->streams[i];
+    if (s->start_time == AV_NOPTS_VALUE) continue;
+    if (!earliest || av_compare_ts(s->start_time, s->time_base, earliest->start_time, earliest->time_base) < 0)
+      earliest = s;
+  }
+  if (!earliest || earliest->start_time <= 0) return 0;
+  const AVStream* st = ctx->streams[streamIndex];
+  return av_rescale_q_rnd(earliest->start_time, earliest->time_base, st->time_base,
+                          static_cast<AVRounding>(AV_ROUND_DOWN | AV_ROUND_PASS_MINMAX));
+}
+
+double exactSeconds(int64_t ticks, int64_t num, int64_t den) {
+  if (den == 0) return NAN;
+  constexpr int64_t kExact = int64_t{1} << 53;
+  if (num > -kExact && num < kExact && den > -kExact && den < kExact) {
+    const Int128 product = static_cast<Int128>(ticks) * num;
+    if (product > -kExact && product < kExact) return static_cast<double>(static_cast<int64_t>(product)) / static_cast<double>(den);
+  }
+  return static_cast<double>(static_cast<long double>(ticks) * num / den);
+}
+
+int64_t ticksAtOrBefore(double seconds, int64_t num, int64_t den) {
+  constexpr int64_t kMax = INT64_MAX, kMin = INT64_MIN;
+  if (num <= 0 || den <= 0) throw MediaError("invalid time base");
+  if (std::isnan(seconds)) throw MediaError("time is not a number");
+  if (std::isinf(seconds)) return seconds > 0 ? kMax : kMin;
+  if (seconds == 0) return 0;
+  // seconds = m * 2^e exactly, m a 53-bit integer.
+  int exponent = 0;
+  const double fraction = std::frexp(seconds, &exponent);
+  const Int128 m = static_cast<Int128>(std::ldexp(fraction, 53));
+  const int e = exponent - 53;
+  // floor(m * 2^e * den / num), exactly.
+  Int128 c;
+  const Int128 scaled = m * den;  // at most 53 + 63 bits
+  if (e >= 0) {
+    if (bitLength(scaled) + e > 120) return seconds > 0 ? kMax : kMin;
+    c = floorDiv(scaled << e, num);
+  } else if (bitLength(num) - e > 120) {
+    c = seconds > 0 ? 0 : -1;  // |value| < 1 tick
+  } else {
+    c = floorDiv(scaled, static_cast<Int128>(num) << -e);
+  }
+  if (c >= kMax) return kMax;
+  if (c <= kMin) return kMin;
+  int64_t ticks = static_cast<int64_t>(c);
+  // A double that stands for a tick's own time (the nearest double to a fraction just above it)
+  // is on that tick.
+  while (ticks < kMax && exactSeconds(ticks + 1, num, den) <= seconds) ++ticks;
+  return ticks;
+}
+
+double timelineDurationSeconds(const AVFormatContext* ctx) {
+  double longest = NAN;
+  for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+    const AVStream* s = ctx->streams[i];
+    if (!timelineStream(s) || s->duration == AV_NOPTS_VALUE || s->duration <= 0) continue;
+    const int64_t start = s->start_time != AV_NOPTS_VALUE ? s->start_time : 0;
+    const int64_t end = start + s->duration - timelineOriginPts(ctx, static_cast<int>(i));
+    const double seconds = exactSeconds(end, s->time_base.num, s->time_base.den);
+    if (std::isfinite(seconds) && (std::isnan(longest) || seconds > longest)) longest = seconds;
+  }
+  if (!std::isnan(longest)) return longest;
+  if (ctx->duration != AV_NOPTS_VALUE && ctx->duration > 0) return static_cast<double>(ctx->duration) / AV_TIME_BASE;
+  return NAN;
 }
 
 }  // namespace tovrin::media

@@ -5,6 +5,7 @@
 // with real media demuxers: playlist-like formats (hls, concat, image sequences, ...) that could
 // make a tool read other files or URLs are refused.
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -80,5 +81,27 @@ class Asset {
 
 // The protected-content test on an opened context (may read and then rewind a few packets).
 bool detectProtectedContent(AVFormatContext* ctx);
+
+// One timeline for every reader: the asset's own. In containers whose timestamps already form a
+// presentation timeline (MP4/MOV with their edit lists, Matroska/WebM, WAV, AIFF, CAF) time 0 is
+// timestamp 0, so a track that starts late keeps its delay. Other containers (MPEG-TS, Ogg,
+// MP3, AVI, ...) carry a clock whose origin is the earliest stream start.
+// The timestamp of timeline time 0 in stream `streamIndex`'s own time base.
+int64_t timelineOriginPts(const AVFormatContext* ctx, int streamIndex);
+
+// `ticks * num / den` seconds as the double nearest that fraction (one correctly rounded
+// division whenever the numbers are exact as doubles), so 24 ticks of 1/10 s print as 2.4.
+double exactSeconds(int64_t ticks, int64_t num, int64_t den);
+
+// The tick of time base num/den on screen at `seconds`: the largest tick c whose time c*num/den,
+// as the double exactSeconds() gives, is at or before `seconds`. A time typed or printed as a
+// frame's own time picks that frame; one tick below picks the frame before. Never rounds up.
+// Saturates at the int64 range; `seconds` must not be NaN.
+int64_t ticksAtOrBefore(double seconds, int64_t num, int64_t den);
+
+// The asset's duration on its timeline, exactly from the streams' own time stamps and sample or
+// frame counts (the latest end of an audio or video stream); the container's rounded duration
+// only when no stream states one. NaN when unknown.
+double timelineDurationSeconds(const AVFormatContext* ctx);
 
 }  // namespace tovrin::media

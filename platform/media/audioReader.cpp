@@ -33,15 +33,6 @@ bool streamLooksEncrypted(const AVStream* s) {
   return false;
 }
 
-// Formats whose timestamps are a presentation timeline starting at 0 (edit lists applied).
-// Other containers (MPEG-TS, ...) carry a clock whose origin is the container start time.
-bool zeroBasedTimeline(const AVFormatContext* ctx) {
-  const char* name = ctx->iformat ? ctx->iformat->name : "";
-  return std::strstr(name, "mov") || std::strstr(name, "mp4") || std::strstr(name, "matroska") ||
-         std::strstr(name, "wav") || std::strstr(name, "w64") || std::strstr(name, "aiff") ||
-         std::strstr(name, "caf");
-}
-
 struct PacketDeleter { void operator()(AVPacket* p) const { av_packet_free(&p); } };
 struct FrameDeleter { void operator()(AVFrame* f) const { av_frame_free(&f); } };
 struct CodecDeleter { void operator()(AVCodecContext* c) const { avcodec_free_context(&c); } };
@@ -74,6 +65,7 @@ struct AudioReader::Impl {
   bool positioned = false;        // nextIdx is known (from the first decoded frame or the range)
   bool haveReal = false;          // a decoded frame was placed
   int64_t lastRealEnd = 0;        // timeline index one past the last decoded frame
+  int64_t lastRealFrames = 0;     // samples in the last decoded frame
   int64_t nextIdx = 0;            // timeline index of the next frame to deliver / expected
 
   int64_t pendingSilence = 0;     // frames of silence to deliver before `pending`
@@ -155,10 +147,12 @@ struct AudioReader::Impl {
       else frameIdx = toIndex(stream->start_time != AV_NOPTS_VALUE ? stream->start_time : originPts);
     } else {
       frameIdx = toIndex(pts);
-      // A frame within the container's timestamp rounding of the previous one is continuous,
-      // and so is one whose timestamp lies past the end of the media (a broken timestamp would
-      // otherwise ask for hours of silence).
-      int64_t tolerance = std::max<int64_t>(2, rate / 500 + 1);  // about 2 ms
+      // Timestamp jitter is not a gap. A frame's time stamp can be off by up to a frame's worth
+      // of samples (Ogg Vorbis stamps packets wrongly where block sizes change; containers round
+      // to their own clock), so a frame within that distance of where the previous one ended
+      // continues it, and so does one whose timestamp lies past the end of the media (a broken
+      // timestamp would otherwise ask for hours of silence). Larger jumps are real gaps.
+      const int64_t tolerance = std::max<int64_t>({rate / 500 + 1, lastRealFrames, got});
       if (haveReal && (std::llabs(frameIdx - lastRealEnd) <= tolerance || frameIdx > maxTimelineIdx))
         frameIdx = lastRealEnd;
     }
@@ -168,6 +162,7 @@ struct AudioReader::Impl {
     }
     haveReal = true;
     lastRealEnd = frameIdx + got;
+    lastRealFrames = got;
 
     // Frames before what was already delivered (or before the start) are dropped.
     int64_t expected = pendingEndIdx();
@@ -368,9 +363,7 @@ AudioReader::AudioReader(const std::string& path, int streamIndex, std::optional
     av_seek_frame(ctx, -1, ctx->start_time != AV_NOPTS_VALUE ? ctx->start_time : 0, AVSEEK_FLAG_BACKWARD);
   }
 
-  d.originPts = 0;
-  if (!zeroBasedTimeline(ctx) && ctx->start_time != AV_NOPTS_VALUE && ctx->start_time > 0)
-    d.originPts = av_rescale_q(ctx->start_time, AVRational{1, AV_TIME_BASE}, d.stream->time_base);
+  d.originPts = timelineOriginPts(ctx, streamIndex);
 
   if (ctx->duration != AV_NOPTS_VALUE && ctx->duration > 0)
     d.maxTimelineIdx = std::llround((static_cast<double>(ctx->duration) / AV_TIME_BASE + 1.0) * d.rate);

@@ -24,6 +24,9 @@ struct FrameDeleter {
 };
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 
+// Slack of the frame on screen (see toStream(double)).
+constexpr double kOnScreenSlackSeconds = 1e-6;
+
 struct CodecDeleter {
   void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
 };
@@ -211,10 +214,10 @@ struct VideoReader::Impl {
     info.timeBaseNum = st->time_base.num;
     info.timeBaseDen = st->time_base.den;
     info.timeScale = (st->time_base.num == 1 && st->time_base.den >= 1) ? st->time_base.den : 600;
-    startPts = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
-    info.startSeconds = static_cast<double>(startPts) * av_q2d(st->time_base);
-    if (fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0)
-      info.durationSeconds = static_cast<double>(fmt->duration) / AV_TIME_BASE;
+    startPts = timelineOriginPts(fmt.get(), index);
+    info.startSeconds = st->start_time != AV_NOPTS_VALUE ? secondsOf(st->start_time) : 0;
+    const double duration = timelineDurationSeconds(fmt.get());
+    info.durationSeconds = std::isfinite(duration) && duration > 0 ? duration : 0;
 
     cappedSize(info.naturalWidth, info.naturalHeight, options.maxSize, scaledW, scaledH);
   }
@@ -223,16 +226,38 @@ struct VideoReader::Impl {
     return options.applyDisplayMatrix ? info.orientation : Orientation::up;
   }
 
-  double secondsOf(int64_t pts) const { return static_cast<double>(pts - startPts) * av_q2d(st->time_base); }
+  double secondsOf(int64_t pts) const { return exactSeconds(pts - startPts, st->time_base.num, st->time_base.den); }
 
-  // Track time value/timescale -> stream units, saturating instead of overflowing.
-  int64_t toStream(int64_t value, int32_t timescale) const {
-    int64_t ts = av_rescale_q_rnd(value, AVRational{1, timescale}, st->time_base,
-                                  static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+  // Timeline ticks (stream units relative to timeline 0) -> stream timestamp, saturating.
+  int64_t fromTimeline(int64_t ts) const {
     if (ts == INT64_MIN || ts == INT64_MAX) return ts;
     if (startPts > 0 && ts > INT64_MAX - startPts) return INT64_MAX;
     if (startPts < 0 && ts < INT64_MIN - startPts) return INT64_MIN;
     return ts + startPts;
+  }
+
+  // Track time value/timescale -> the stream timestamp on screen then (never rounded up).
+  int64_t toStream(int64_t value, int32_t timescale) const {
+    return fromTimeline(av_rescale_q_rnd(value, AVRational{1, timescale}, st->time_base,
+                                         static_cast<AVRounding>(AV_ROUND_DOWN | AV_ROUND_PASS_MINMAX)));
+  }
+
+  // Seconds on the timeline -> the stream timestamp on screen then. A microsecond of slack
+  // absorbs times computed in floating point (a seam offset of 2 frames at 30000/1001 frames per
+  // second lands a fraction of a nanosecond before its frame); every tool picks frames this way,
+  // and one tick of every real time base (1/90000 s included) is well above it.
+  int64_t toStream(double seconds) const {
+    if (!std::isfinite(seconds)) throw MediaError("time out of range");
+    return fromTimeline(ticksAtOrBefore(seconds + kOnScreenSlackSeconds, st->time_base.num, st->time_base.den));
+  }
+
+  // The first stream timestamp at or after `seconds` (an exclusive range end): frames before
+  // it are shown before that time.
+  int64_t toStreamEnd(double seconds) const {
+    if (!std::isfinite(seconds)) throw MediaError("time out of range");
+    int64_t ticks = ticksAtOrBefore(seconds, st->time_base.num, st->time_base.den);
+    if (ticks < INT64_MAX && exactSeconds(ticks, st->time_base.num, st->time_base.den) < seconds) ++ticks;
+    return fromTimeline(ticks);
   }
 
   void resetPosition() {
@@ -244,6 +269,9 @@ struct VideoReader::Impl {
 
   void seekTo(int64_t ts) {
     resetPosition();
+    // Nothing lies before the stream's first frame (a track that starts late on the timeline):
+    // seek to that frame rather than ask the demuxer for a time it has no keyframe for.
+    if (st->start_time != AV_NOPTS_VALUE && ts < st->start_time) ts = st->start_time;
     int rc = av_seek_frame(fmt.get(), index, ts, AVSEEK_FLAG_BACKWARD);
     if (rc < 0) {
       // Some demuxers (raw streams) only seek by bytes or not at all: go back to the start.
@@ -465,23 +493,26 @@ VideoFrame VideoReader::frameAtTime(int64_t value, int32_t timescale, SeekMode m
 }
 
 VideoFrame VideoReader::frameAtTime(double seconds, SeekMode mode) {
-  const int32_t scale = impl_->info.timeScale;
-  double v = std::round(seconds * scale);
-  if (!std::isfinite(v) || v >= 9.2e18 || v <= -9.2e18) throw MediaError("time out of range");
-  return frameAtTime(static_cast<int64_t>(v), scale, mode);
+  Impl& m = *impl_;
+  m.inRange = false;
+  m.rangeFirst.reset();
+  int64_t target = m.toStream(seconds);
+  if (mode == SeekMode::exact) m.positionExact(target);
+  else m.positionNearest(target);
+  VideoFrame out;
+  m.convert(m.cur.get(), out);
+  return out;
 }
+
+int64_t VideoReader::ptsAt(double seconds) const { return impl_->toStream(seconds); }
+
+double VideoReader::secondsOf(int64_t pts) const { return impl_->secondsOf(pts); }
 
 void VideoReader::beginRange(double startSeconds, std::optional<double> endSeconds) {
   Impl& m = *impl_;
-  const int32_t scale = m.info.timeScale;
-  auto toValue = [&](double s) {
-    double v = std::round(s * scale);
-    if (!std::isfinite(v) || v >= 9.2e18 || v <= -9.2e18) throw MediaError("time out of range");
-    return static_cast<int64_t>(v);
-  };
-  int64_t start = m.toStream(toValue(startSeconds), scale);
+  int64_t start = m.toStream(startSeconds);
   m.rangeEnd.reset();
-  if (endSeconds) m.rangeEnd = m.toStream(toValue(*endSeconds), scale);
+  if (endSeconds) m.rangeEnd = m.toStreamEnd(*endSeconds);
   m.positionExact(start);
   m.rangeFirst = std::move(m.cur);
   m.inRange = true;

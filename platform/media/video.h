@@ -12,9 +12,13 @@
 // matrix (all four rotations and their mirror images) unless the caller asks for coded
 // orientation. A size cap (maxSize) scales the frame down, never up, before it is re-oriented.
 //
-// Times are seconds on the track's timeline: 0 is the stream's start time when the container
-// states one (MPEG-TS streams start well above 0), else the timestamp 0. MP4 edit lists are
-// applied by the demuxer.
+// Times are seconds on the asset's timeline (timelineOriginPts() in asset.h): in MP4/MOV and
+// Matroska a track that starts late keeps its delay (MP4 edit lists are applied by the
+// demuxer); MPEG-TS clocks start at the earliest stream. A time picks the frame on screen: the
+// last frame whose timestamp, compared in the stream's own integer time base, is at or before
+// it (ticksAtOrBefore(), with one microsecond of slack for times computed in floating point),
+// never a later one. Frame times are exact fractions of the time base
+// given as the nearest double (exactSeconds()).
 //
 // Opening refuses protected (encrypted) media and files without a video track, each with its own
 // error type below, so callers can tell the cases apart. Attached pictures (cover art) do not
@@ -72,8 +76,8 @@ struct VideoTrackInfo {
   std::optional<double> minFrameDuration;     // seconds, from the stream's base rate, > 0
   int timeBaseNum = 0, timeBaseDen = 1;       // stream time base
   int32_t timeScale = 600;                    // time_base.den when time_base.num == 1, else 600
-  double startSeconds = 0;                    // stream start on the container clock (0 if unknown)
-  double durationSeconds = 0;                 // container duration; 0 when unknown
+  double startSeconds = 0;                    // stream start on the timeline (0 if unknown)
+  double durationSeconds = 0;                 // the asset's duration on the timeline; 0 when unknown
 };
 
 // One decoded, converted frame.
@@ -116,15 +120,20 @@ class VideoReader {
   int outputWidth() const;
   int outputHeight() const;
 
-  // The frame at `value / timescale` seconds on the track timeline (timescale >= 1). The value
-  // is not range-checked against the duration: a time after the last frame gives the last frame,
+  // The frame at `value / timescale` seconds on the timeline (timescale >= 1); a value between
+  // two ticks of the stream counts as the earlier tick. The value is not range-checked against the duration: a time after the last frame gives the last frame,
   // a time before the first frame gives the first frame. Throws MediaError when nothing can be
   // decoded. Calls in ascending time order reuse the decoder state instead of seeking again.
   VideoFrame frameAtTime(int64_t value, int32_t timescale, SeekMode mode);
   VideoFrame frameAtTime(double seconds, SeekMode mode);
+  // The stream timestamp of the frame on screen at `seconds` would be at or before this value.
+  int64_t ptsAt(double seconds) const;
+  // The timeline time of a stream timestamp, as VideoFrame::seconds gives it.
+  double secondsOf(int64_t pts) const;
 
   // Starts a sequential read of the frames whose display interval meets [start, end): the frame
-  // on display at `start` (if any) and every later frame with time < end, in display order.
+  // on display at `start` (if any) and every later frame with time < end (exactly: a frame at
+  // 7.0 belongs to a range ending at 7.04 on any time base), in display order.
   // No end = to the end of the track. Cancels any previous range.
   void beginRange(double startSeconds, std::optional<double> endSeconds = std::nullopt);
   // The next frame of the range; false at its end. Throws MediaError when decoding fails.

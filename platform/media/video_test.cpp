@@ -183,9 +183,10 @@ TEST(VideoReader, ConvertsWithTheFramesOwnColourMatrix) {
   EXPECT_EQ(f.bgra[3], 255);
 }
 
+// An MPEG-TS clock starts well above 0; the timeline starts at the earliest stream.
 TEST(VideoReader, TimelineStartsAtTheStreamStart) {
   VideoReader reader(fixture("start.ts"));
-  EXPECT_GE(reader.info().startSeconds, 1.4);
+  EXPECT_EQ(reader.info().startSeconds, 0.0);
   VideoFrame first = reader.frameAtTime(0.0, SeekMode::exact);
   EXPECT_NEAR(first.seconds, 0.0, 1e-9);
   VideoFrame later = reader.frameAtTime(0.5, SeekMode::exact);

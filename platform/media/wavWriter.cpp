@@ -90,6 +90,7 @@ Wav24Writer::Wav24Writer(const std::string& destination, const std::string& temp
     temp_.clear();
     fail(err, "cannot create a file in \"" + folderOf(destination) + "\"");
   }
+  files::registerTempFile(temp_);
   buffer_.reserve(kBufferBytes + 3);
   unsigned char header[kHeaderBytes] = {0};
   try {
@@ -155,6 +156,7 @@ void Wav24Writer::commit() {
     // rename(2) replaces an existing file or link atomically; a folder is never touched.
     if (::rename(temp_.c_str(), destination_.c_str()) != 0)
       fail(errno, "cannot move the WAV file to \"" + destination_ + "\"");
+    files::unregisterTempFile(temp_);
   } catch (...) {
     abandon();
     throw;
@@ -165,7 +167,10 @@ void Wav24Writer::commit() {
 void Wav24Writer::abandon() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  if (!temp_.empty()) ::unlink(temp_.c_str());
+  if (!temp_.empty()) {
+    ::unlink(temp_.c_str());
+    files::unregisterTempFile(temp_);
+  }
   temp_.clear();
   done_ = true;
 }

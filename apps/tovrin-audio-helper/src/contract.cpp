@@ -42,6 +42,7 @@ void emitError(const std::string& code, const std::string& message, ExitCode exi
     line.clear();  // cannot serialize: nothing is written, the status stands
   }
   if (!line.empty()) writeAll(STDERR_FILENO, line);
+  files::removeTempFiles();  // a failed run leaves no part behind
   ::_exit(static_cast<int>(exit));
 }
 

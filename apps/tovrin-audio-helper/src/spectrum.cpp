@@ -48,8 +48,10 @@ struct SpectrumEngine::Store {
 
   SpectrumWindow window(std::size_t i) const {
     SpectrumWindow w;
-    w.start = static_cast<double>(static_cast<int64_t>(i)) * kWindowSeconds;
-    w.end = (lastPartial && i + 1 == count) ? lastEnd : w.start + kWindowSeconds;
+    // Window times are the exact fractions i * 2/5 s, as the nearest doubles (1.2, never
+    // 1.2000000000000002).
+    w.start = static_cast<double>(static_cast<int64_t>(i) * 2) / 5.0;
+    w.end = (lastPartial && i + 1 == count) ? lastEnd : static_cast<double>((static_cast<int64_t>(i) + 1) * 2) / 5.0;
     for (std::size_t k = 0; k < 10; ++k) {
       int32_t t = tenths[i * 10 + k];
       if (t != kNull) w.bands[k] = static_cast<double>(t) / 10.0 + 0.0;
@@ -323,7 +325,9 @@ json::Value runSpectrumAnalysis(const media::Asset& asset) {
   // 5-6. The reader: whole track, own rate and channels, interleaved float.
   std::unique_ptr<media::AudioReader> reader;
   try {
-    reader = std::make_unique<media::AudioReader>(asset.path(), track.index);
+    // From timeline 0: a track that starts late is preceded by silence, so every window lies
+    // where the other commands place the same sound.
+    reader = std::make_unique<media::AudioReader>(asset.path(), track.index, media::AudioReadRange{0.0, std::nullopt});
   } catch (const media::MediaError& e) {
     std::string d = e.what();
     emitError("MEDIA_UNREADABLE", "Could not start audio decode: " + (d.empty() ? std::string("unknown") : d),

@@ -223,12 +223,19 @@ TEST(SpectrumAnalysis, FirstTrackOnlyAndSilence) {
   for (const auto& v : quiet["summary"]["meanBandDbfs"]) EXPECT_TRUE(v.is_null());
 }
 
-TEST(SpectrumAnalysis, LateTrackWindowsCountFromItsFirstSample) {
-  json::Value s = spectrumOf(audioFixture("late-audio.mov"));
-  ASSERT_EQ(s["windows"].size(), 8u);  // 3 s of audio: 7 full windows and a partial one
+// Windows lie on the asset's timeline: before a late track starts they hold silence (null
+// bands); the track's audio is where the other commands place it.
+TEST(SpectrumAnalysis, LateTrackWindowsLieOnTheAssetTimeline) {
+  json::Value s = spectrumOf(audioFixture("late-audio.mov"));  // audio from 2 s to 5 s
+  ASSERT_EQ(s["windows"].size(), 13u);  // 5 s: 12 full windows and a partial one
   EXPECT_EQ(s["windows"][0]["start"]["seconds"], 0.0);
-  EXPECT_NEAR(s["windows"][7]["end"]["seconds"].get<double>(), 3.0, 1e-9);
-  EXPECT_NEAR(s["windows"][0]["bands"][5].get<double>(), -6.0, 0.05);
+  for (int w = 0; w < 5; ++w)
+    for (int b = 0; b < 10; ++b) EXPECT_TRUE(s["windows"][w]["bands"][b].is_null()) << w << " " << b;
+  EXPECT_EQ(s["windows"][5]["start"]["seconds"], 2.0);
+  EXPECT_NEAR(s["windows"][5]["bands"][5].get<double>(), -6.0, 0.05);
+  EXPECT_EQ(s["windows"][3]["start"]["seconds"], 1.2);  // the exact fraction, printed as 1.2
+  EXPECT_EQ(s["windows"][3]["start"]["ticks"], "304819200000");
+  EXPECT_NEAR(s["windows"][12]["end"]["seconds"].get<double>(), 5.0, 1e-9);
 }
 
 TEST(SpectrumEngine, WorkersGiveTheSequentialResultBitForBit) {

@@ -131,12 +131,11 @@ json::Value extractFrames(const std::string& path, const std::vector<FrameReques
       entries[pos] = std::move(entry);
       continue;
     }
-    const int64_t value = std::llround(t * timescale);
     const std::string file = joinPath(outDir, frameFileName(pos + 1));
     try {
       media::VideoFrame frame;
       try {
-        frame = reader.frameAtTime(value, timescale, mode);
+        frame = reader.frameAtTime(t, mode);
       } catch (const std::exception& e) {
         throw framesFailed(e.what());
       }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "errors.h"
 #include "files/files.h"
@@ -45,12 +46,32 @@ std::string packageDir(const std::string& folder, const std::string& name) {
   return folder + "/" + name + ".mlpackage";
 }
 
-void compileInto(const std::string& package, const std::string& entry, const std::string& stamp) {
+// The cache is the tool's own: a folder of it that is missing is made, and an entry of the
+// wrong kind where a folder belongs (a file or a link left by someone else) is replaced.
+// Only the cache's own levels are healed, never the support folder above them.
+void makeCacheFolder(const std::string& dir) {
+  const fs::path cacheRoot = fs::path(files::supportDir()) / "models-cache";
+  std::vector<fs::path> levels;
+  for (fs::path p = dir; !p.empty() && p != p.parent_path(); p = p.parent_path()) {
+    levels.push_back(p);
+    if (p == cacheRoot) break;
+  }
   std::error_code ec;
-  fs::create_directories(fs::path(entry).parent_path(), ec);
-  if (ec)
-    throw std::system_error(ec, "cannot create the model cache folder " +
-                                    fs::path(entry).parent_path().string());
+  for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
+    const bool ours = it->string().size() >= cacheRoot.string().size() &&
+                      it->string().compare(0, cacheRoot.string().size(), cacheRoot.string()) == 0;
+    const fs::file_status st = fs::symlink_status(*it, ec);
+    if (ours && fs::exists(st) && !fs::is_directory(st)) files::removeFileOrLink(it->string());
+  }
+  fs::create_directories(dir, ec);
+  if (ec) throw std::system_error(ec, "cannot create the model cache folder " + dir);
+}
+
+void compileInto(const std::string& package, const std::string& entry, const std::string& stamp) {
+  makeCacheFolder(fs::path(entry).parent_path().string());
+  // A folder where the compiled model file belongs is replaced too.
+  std::error_code ec;
+  if (fs::is_directory(fs::symlink_status(entry, ec))) fs::remove_all(entry, ec);
   ml::compileModel(package + "/model.pt", entry, {{kStampNote, stamp}});
 }
 
@@ -74,10 +95,7 @@ std::string locateModel(const std::string& folder, const std::string& name) {
   if (!files::exists(package))
     throw MaskHelperError::failure("mask model " + name + " is missing from " + folder);
 
-  std::string cacheDir = edgetamCacheDirectory();
-  std::error_code ec;
-  fs::create_directories(cacheDir, ec);
-  if (ec) throw std::system_error(ec, "cannot create the model cache folder " + cacheDir);
+  makeCacheFolder(edgetamCacheDirectory());
 
   std::string entry = cacheEntry(name);
   std::string stamp = packageStamp(package);

@@ -22,4 +22,10 @@ class MaskHelperError : public std::runtime_error {
   Kind kind_;
 };
 
+// The message of a media file that cannot be used, naming it as the other tools do:
+// "cannot open /path/clip.mov: No such file or directory".
+inline std::string mediaErrorMessage(const std::string& path, const std::exception& e) {
+  return "cannot open " + path + ": " + e.what();
+}
+
 }  // namespace tovrin::mask

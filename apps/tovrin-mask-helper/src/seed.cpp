@@ -43,11 +43,13 @@ cv::Mat readSeedFrame(const std::string& input, double time) {
     if (time < 0 || (duration > 0 && time >= duration) || std::abs(time) > 1e12)
       throw MaskHelperError::failure("cannot read the frame at " + formatSeconds(time) +
                                      " s: the video is " + formatSeconds(duration) + " s long");
-    media::VideoFrame frame =
-        reader.frameAtTime(std::llround(time * 60000.0), 60000, media::SeekMode::exact);
+    // The frame on screen at the time, as track and the frame tool pick it.
+    media::VideoFrame frame = reader.frameAtTime(time, media::SeekMode::exact);
     return frameImage(frame);
   } catch (const media::NoVideoTrackError&) {
     throw MaskHelperError::failure("input has no video track");
+  } catch (const media::MediaError& e) {
+    throw MaskHelperError::failure(mediaErrorMessage(input, e));
   }
 }
 

@@ -37,7 +37,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kPreRollPad = 0.25;
 constexpr double kStartSlack = 1e-6;
-constexpr int32_t kGeneratorTimescale = 60000;
 
 double secondsSince(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
@@ -66,12 +65,9 @@ cv::Mat matteImage(const media::VideoFrame& frame) {
   return grey;
 }
 
-// One generator on a movie: the frame at a time on the 1/60000 s grid, the last frame at or
-// before it.
+// One generator on a movie: the frame on screen at a time.
 media::VideoFrame frameAt(media::VideoReader& reader, double seconds) {
-  const double ticks = std::round(seconds * kGeneratorTimescale);
-  return reader.frameAtTime(static_cast<int64_t>(std::max(0.0, ticks)), kGeneratorTimescale,
-                            media::SeekMode::exact);
+  return reader.frameAtTime(std::max(0.0, seconds), media::SeekMode::exact);
 }
 
 void refuseOutput(const TrackOptions& o) {
@@ -340,6 +336,8 @@ json::Value trackMaskWith(const TrackOptions& o, const TrackDependencies& deps) 
     reader = std::make_unique<media::VideoReader>(o.input);
   } catch (const media::NoVideoTrackError&) {
     throw failure("input has no video track");
+  } catch (const media::MediaError& e) {
+    throw failure(mediaErrorMessage(o.input, e));
   }
   const media::VideoTrackInfo info = reader->info();
   // A stream without a usable nominal rate (0/0, as some variable-rate files report) takes
@@ -539,8 +537,8 @@ json::Value trackMaskWith(const TrackOptions& o, const TrackDependencies& deps) 
   report.path = o.output;
   report.corrections = correctionTimes;
   report.sourceStartSeconds = frameCount > 0 ? firstTime : o.start;
-  // The radius used: a radius wider than the picture is applied as the picture's longer side.
-  report.featherPixels = std::min(feather, static_cast<double>(std::max(width, height)));
+  // The radius as given (the matte stage caps what it applies at the picture's longer side).
+  report.featherPixels = feather;
   report.frameCount = frameCount;
   report.width = width;
   report.height = height;
