@@ -79,7 +79,6 @@ std::optional<double> parseDouble(const std::string& text) {
   errno = 0;
   double v = std::strtod(text.c_str(), &end);
   if (end != text.c_str() + text.size()) return std::nullopt;
-  if (!std::isfinite(v)) return std::nullopt;
   return v;
 }
 

@@ -41,8 +41,8 @@ std::map<std::string, std::string> parsePairs(
     const std::vector<std::string>& args, const std::set<std::string>& names,
     const std::function<void(const std::string&, const std::string&)>& validate = {});
 
-// A whole string as a finite double ("C" locale decimal or hexadecimal form; no surrounding
-// white space). Non-finite values ("inf", "nan", overflow) count as not a number.
+// A whole string as a double ("C" locale decimal or hexadecimal form, "inf" and "nan" included;
+// no surrounding white space). Overflow reads as an infinity.
 std::optional<double> parseDouble(const std::string& text);
 // A whole string as a base-10 signed 64-bit integer with an optional sign.
 std::optional<int64_t> parseInt(const std::string& text);

@@ -107,8 +107,11 @@ json::Value extractFrames(const std::string& path, const std::vector<FrameReques
 
   std::vector<size_t> order(requests.size());
   std::iota(order.begin(), order.end(), 0);
-  // Times are finite here (the parsers drop the rest), so this is a strict weak order.
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return times[a] < times[b]; });
+  // Not-a-number times sort last so the order stays strict and weak; they are never decoded.
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    if (std::isnan(times[a]) || std::isnan(times[b])) return !std::isnan(times[a]) && std::isnan(times[b]);
+    return times[a] < times[b];
+  });
 
   std::vector<json::Value> entries(requests.size());
   std::vector<std::optional<Tile>> tiles(requests.size());
@@ -121,7 +124,9 @@ json::Value extractFrames(const std::string& path, const std::vector<FrameReques
   for (size_t pos : order) {
     const FrameRequest& req = requests[pos];
     const double t = times[pos];
-    json::Value entry = {{"requested", {{"seconds", t}}}, {"exact", exact}};
+    // JSON has no infinity or NaN: a time that is not a finite number is requested as null.
+    json::Value entry = {{"requested", {{"seconds", std::isfinite(t) ? json::Value(t) : json::Value()}}},
+                         {"exact", exact}};
     if (req.offsetFrames) entry["offsetFrames"] = *req.offsetFrames;
 
     const double scaled = std::round(t * timescale);
