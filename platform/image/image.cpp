@@ -1,6 +1,7 @@
 #include "image/image.h"
 
 #include "files/files.h"
+#include "image/color.h"
 
 #include <cairo.h>
 #include <jpeglib.h>
@@ -98,6 +99,7 @@ Image decodePng(const uint8_t* data, size_t size) {
     throw ImageError("out of memory");
   }
   std::string failure;
+  color::Description colors;
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, &info, nullptr);
     if (!failure.empty()) throw ImageSizeError(failure);
@@ -108,6 +110,22 @@ Image decodePng(const uint8_t* data, size_t size) {
   png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
   failure = sizeProblem(w, h);
   if (!failure.empty()) png_longjmp(png, 1);
+  {
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 length = 0;
+    if (png_get_iCCP(png, info, &name, &compression, &profile, &length) == PNG_INFO_iCCP && profile && length > 0)
+      colors.iccProfile.assign(reinterpret_cast<const char*>(profile), length);
+    int intent = 0;
+    colors.srgb = png_get_sRGB(png, info, &intent) == PNG_INFO_sRGB;
+    double gamma = 0;
+    if (png_get_gAMA(png, info, &gamma) == PNG_INFO_gAMA) colors.fileGamma = gamma;
+    color::Chromaticities c{};
+    if (png_get_cHRM(png, info, &c.whiteX, &c.whiteY, &c.redX, &c.redY, &c.greenX, &c.greenY, &c.blueX, &c.blueY) ==
+        PNG_INFO_cHRM)
+      colors.chromaticities = c;
+  }
   int colorType = png_get_color_type(png, info);
   int depth = png_get_bit_depth(png, info);
   if (depth == 16) png_set_scale_16(png);
@@ -133,6 +151,7 @@ Image decodePng(const uint8_t* data, size_t size) {
   png_read_image(png, rows.data());
   png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
+  color::toSrgb(img, colors);
   return img;
 }
 
@@ -168,6 +187,8 @@ Image decodeJpeg(const uint8_t* data, size_t size) {
   Image img;
   std::string failure;
   std::vector<uint8_t> cmykRow;
+  color::Description colors;
+  std::unique_ptr<color::CmykConverter> cmykProfile;
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);
     if (!failure.empty()) throw ImageSizeError(failure);
@@ -175,7 +196,19 @@ Image decodeJpeg(const uint8_t* data, size_t size) {
   }
   jpeg_create_decompress(&cinfo);
   jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+  jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);  // ICC profile chunks
   jpeg_read_header(&cinfo, TRUE);
+  {
+    JOCTET* icc = nullptr;
+    unsigned int iccLength = 0;
+    if (jpeg_read_icc_profile(&cinfo, &icc, &iccLength) && icc) {
+      try {
+        colors.iccProfile.assign(reinterpret_cast<const char*>(icc), iccLength);
+      } catch (...) {
+      }
+      std::free(icc);
+    }
+  }
   failure = sizeProblem(cinfo.image_width, cinfo.image_height);
   if (!failure.empty()) longjmp(err.jump, 1);
   const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
@@ -183,7 +216,10 @@ Image decodeJpeg(const uint8_t* data, size_t size) {
   jpeg_start_decompress(&cinfo);
   try {
     img.pixels = allocatePixels(cinfo.output_width, cinfo.output_height);
-    if (cmyk) cmykRow.resize(static_cast<size_t>(cinfo.output_width) * 4);
+    if (cmyk) {
+      cmykRow.resize(static_cast<size_t>(cinfo.output_width) * 4);
+      cmykProfile = std::make_unique<color::CmykConverter>(colors.iccProfile, cinfo.saw_Adobe_marker);
+    }
   } catch (const std::exception& e) {
     failure = e.what();
   }
@@ -194,8 +230,10 @@ Image decodeJpeg(const uint8_t* data, size_t size) {
     uint8_t* dst = img.row(static_cast<int>(cinfo.output_scanline));
     JSAMPROW row = cmyk ? cmykRow.data() : dst;
     jpeg_read_scanlines(&cinfo, &row, 1);
-    if (cmyk) {
-      // Adobe writes inverted CMYK; the usual product rule gives RGB.
+    if (cmyk && *cmykProfile) {
+      cmykProfile->convert(cmykRow.data(), dst, img.width);
+    } else if (cmyk) {
+      // Adobe writes inverted CMYK; without a profile the usual product rule gives RGB.
       const bool inverted = cinfo.saw_Adobe_marker;
       for (int x = 0; x < img.width; ++x) {
         int c = cmykRow[x * 4], m = cmykRow[x * 4 + 1], yy = cmykRow[x * 4 + 2], k = cmykRow[x * 4 + 3];
@@ -209,6 +247,7 @@ Image decodeJpeg(const uint8_t* data, size_t size) {
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
+  if (!cmyk) color::toSrgb(img, colors);
   return img;
 }
 
