@@ -2,8 +2,7 @@
 #include "cli.h"
 #include "compare.h"
 #include "files/files.h"
-#include "frames.h"
-#include "media/asset.h"
+#include "framesModule.h"
 #include "sheet.h"
 #include "text.h"
 #include "image/image.h"
@@ -11,6 +10,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <exception>
 
 using namespace tovrin::frame;
@@ -28,6 +28,34 @@ void answerCheck() {
   }
 }
 
+// `frames` lives in a module with the media libraries, loaded here: beside the executable first
+// (an installed tool), then where the build put it.
+void runFramesModule(const std::vector<std::string>& args) {
+  constexpr const char* kModule = "libtovrin_frame_frames.so";
+  std::vector<std::string> candidates{tovrin::files::executableDir() + "/" + kModule};
+#ifdef TOVRIN_FRAME_FRAMES_MODULE
+  candidates.push_back(TOVRIN_FRAME_FRAMES_MODULE);
+#endif
+  std::string error = std::string(kModule) + " not found";
+  for (const auto& path : candidates) {
+    if (!tovrin::files::isRegularFile(path)) continue;
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+      const char* e = ::dlerror();
+      error = e ? e : path;
+      continue;
+    }
+    auto entry = reinterpret_cast<void (*)(const std::vector<std::string>*)>(::dlsym(handle, "tovrin_frame_run_frames"));
+    if (!entry) {
+      error = path + " has no frames entry";
+      continue;
+    }
+    entry(&args);
+    return;
+  }
+  throw HelperError{"MEDIA_FRAMES_FAILED", "extraction failed: cannot load the media layer: " + error, ExitCode::failed};
+}
+
 // The fallback error of a command for failures that are not the tool's own.
 HelperError fallback(const std::string& command, const std::string& description) {
   if (command == "frames") return {"MEDIA_FRAMES_FAILED", "extraction failed: " + description, ExitCode::failed};
@@ -40,7 +68,6 @@ HelperError fallback(const std::string& command, const std::string& description)
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
-  tovrin::media::silenceLibraries();
   std::vector<std::string> args(argv + 1, argv + argc);
   for (const auto& a : args) {
     if (a == "--check") {
@@ -53,7 +80,7 @@ int main(int argc, char** argv) {
   const std::string command = args.front();
   std::vector<std::string> rest(args.begin() + 1, args.end());
   try {
-    if (command == "frames") runFrames(rest);
+    if (command == "frames") runFramesModule(rest);
     else if (command == "sheet") runSheet(rest);
     else if (command == "compare") runCompare(rest);
     else if (command == "fonts") runFonts();
