@@ -242,3 +242,29 @@ TEST(ImageColor, DecodesIntoSrgb) {
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(tagged.row(p.y)[p.x * 4 + c], want[c], 1.5) << p.x << "," << p.y;
   }
 }
+
+// Every layout and alpha form writes the same straight RGB(A) samples.
+TEST(Image, PngWriterTakesEveryLayout) {
+  TempDir dir;
+  const Image rgba = pattern(19, 11);
+  for (bool withAlpha : {false, true}) {
+    for (PixelLayout layout : {PixelLayout::rgba, PixelLayout::bgra}) {
+      for (bool premultiplied : {false, true}) {
+        Image img = rgba;
+        if (premultiplied) {
+          // Samples that un-premultiply exactly: colour = straight * alpha / 255 with alpha 255 or 0.
+          for (size_t i = 0; i < img.pixels.size(); i += 4) img.pixels[i + 3] = (i / 4) % 2 ? 255 : 0;
+          premultiply(img);
+        }
+        Image expected = img;
+        convertLayout(img, layout);
+        writePng(img, dir.file("x.png"), withAlpha);
+        Image back = readImage(dir.file("x.png"));
+        for (size_t i = 0; i < back.pixels.size(); i += 4) {
+          for (int c = 0; c < 3; ++c) ASSERT_EQ(back.pixels[i + c], expected.pixels[i + c]) << i;
+          ASSERT_EQ(back.pixels[i + 3], withAlpha ? expected.pixels[i + 3] : 255) << i;
+        }
+      }
+    }
+  }
+}
