@@ -1,5 +1,7 @@
 #include "text/text.h"
 
+#include "text/fontList.h"
+
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
@@ -209,82 +211,6 @@ Rect Path::strokeBounds(double width, LineJoin join, double miterLimit) const {
   return Rect::make(x0, y0, x1 - x0, y1 - y0);
 }
 
-// ---- fontconfig ----
-
-namespace {
-
-std::once_flag fcOnce;
-bool fcReady = false;
-
-void ensureFontconfig() {
-  std::call_once(fcOnce, [] { fcReady = FcInit() == FcTrue; });
-  if (!fcReady) throw TextError("fontconfig could not be initialised");
-}
-
-std::string firstString(FcPattern* p, const char* object) {
-  FcChar8* s = nullptr;
-  if (FcPatternGetString(p, object, 0, &s) == FcResultMatch && s) return reinterpret_cast<const char*>(s);
-  return "";
-}
-
-FontInfo infoOf(FcPattern* p) {
-  FontInfo f;
-  f.postScriptName = firstString(p, FC_POSTSCRIPT_NAME);
-  f.family = firstString(p, FC_FAMILY);
-  f.style = firstString(p, FC_STYLE);
-  f.fullName = firstString(p, FC_FULLNAME);
-  if (f.fullName.empty()) f.fullName = f.style.empty() ? f.family : f.family + " " + f.style;
-  f.file = firstString(p, FC_FILE);
-  f.format = firstString(p, FC_FONTFORMAT);
-  int index = 0;
-  if (FcPatternGetInteger(p, FC_INDEX, 0, &index) == FcResultMatch) f.index = index;
-  return f;
-}
-
-std::vector<FontInfo> listFonts(FcPattern* pattern) {
-  FcObjectSet* os = FcObjectSetBuild(FC_POSTSCRIPT_NAME, FC_FAMILY, FC_STYLE, FC_FULLNAME, FC_FILE, FC_INDEX,
-                                     FC_FONTFORMAT, static_cast<char*>(nullptr));
-  FcFontSet* set = FcFontList(nullptr, pattern, os);
-  FcObjectSetDestroy(os);
-  std::vector<FontInfo> out;
-  if (!set) return out;
-  for (int i = 0; i < set->nfont; ++i) {
-    FontInfo f = infoOf(set->fonts[i]);
-    if (f.postScriptName.empty()) continue;
-    out.push_back(std::move(f));
-  }
-  FcFontSetDestroy(set);
-  return out;
-}
-
-// OpenType and TrueType files first (what a user's layout engine picks when a Type 1 copy of the
-// same font is installed too), then by file and index so the choice is stable.
-int formatRank(const FontInfo& f) { return f.format == "TrueType" || f.format == "CFF" ? 0 : 1; }
-
-bool preferred(const FontInfo& a, const FontInfo& b) {
-  if (formatRank(a) != formatRank(b)) return formatRank(a) < formatRank(b);
-  if (a.file != b.file) return a.file < b.file;
-  return a.index < b.index;
-}
-
-}  // namespace
-
-std::vector<FontInfo> installedFonts() {
-  ensureFontconfig();
-  FcPattern* pattern = FcPatternCreate();
-  FcPatternAddBool(pattern, FC_OUTLINE, FcTrue);
-  std::vector<FontInfo> fonts = listFonts(pattern);
-  FcPatternDestroy(pattern);
-  std::sort(fonts.begin(), fonts.end(), [](const FontInfo& a, const FontInfo& b) {
-    if (a.postScriptName != b.postScriptName) return a.postScriptName < b.postScriptName;
-    return preferred(a, b);
-  });
-  fonts.erase(std::unique(fonts.begin(), fonts.end(),
-                          [](const FontInfo& a, const FontInfo& b) { return a.postScriptName == b.postScriptName; }),
-              fonts.end());
-  return fonts;
-}
-
 // ---- Font ----
 
 struct Font::Impl {
@@ -328,14 +254,14 @@ std::shared_ptr<Font> Font::openFace(const std::string& file, int index, const s
 }
 
 std::shared_ptr<Font> Font::open(const std::string& postScriptName) {
-  ensureFontconfig();
+  detail::ensureFontconfig();
   if (postScriptName.empty()) throw FontNotFound(postScriptName);
   FcPattern* pattern = FcPatternCreate();
   FcPatternAddString(pattern, FC_POSTSCRIPT_NAME, reinterpret_cast<const FcChar8*>(postScriptName.c_str()));
   FcPatternAddBool(pattern, FC_OUTLINE, FcTrue);
-  std::vector<FontInfo> found = listFonts(pattern);
+  std::vector<FontInfo> found = detail::listFonts(pattern);
   FcPatternDestroy(pattern);
-  std::sort(found.begin(), found.end(), preferred);
+  std::sort(found.begin(), found.end(), detail::preferred);
   for (const auto& info : found) {
     if (info.postScriptName != postScriptName || info.file.empty()) continue;
     if (auto font = openFace(info.file, info.index, &postScriptName)) return font;
@@ -403,6 +329,13 @@ struct FallbackCache {
 
 FallbackCache& fallbackCache() {
   static FallbackCache cache;
+  static std::once_flag hooked;
+  std::call_once(hooked, [] {
+    detail::beforeFontconfigRelease([] {
+      std::lock_guard<std::mutex> lock(cache.mutex);
+      cache.clear();
+    });
+  });
   return cache;
 }
 
@@ -450,7 +383,7 @@ std::shared_ptr<const Font> fallbackFor(const std::string& file, int index, char
     if (FcPatternGetCharSet(p, FC_CHARSET, 0, &charset) != FcResultMatch || !FcCharSetHasChar(charset, c)) continue;
     FcBool outline = FcFalse;
     if (FcPatternGetBool(p, FC_OUTLINE, 0, &outline) == FcResultMatch && !outline) continue;
-    const std::string f = firstString(p, FC_FILE);
+    const std::string f = detail::firstString(p, FC_FILE);
     int idx = 0;
     FcPatternGetInteger(p, FC_INDEX, 0, &idx);
     if (f.empty() || faceKey(f, idx) == faceKey(file, index)) continue;
@@ -643,14 +576,7 @@ void Font::appendOutline(uint32_t glyph, double scale, double shear, double tx, 
   if (sink.open) path.close();
 }
 
-void releaseFontCaches() {
-  {
-    auto& cache = fallbackCache();
-    std::lock_guard<std::mutex> lock(cache.mutex);
-    cache.clear();
-  }
-  FcFini();
-}
+
 
 // ---- ICU ----
 

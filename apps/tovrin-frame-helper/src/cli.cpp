@@ -158,6 +158,25 @@ std::string usageText() {
   return "usage: tovrin-frame-helper --check | frames ... | sheet ... | compare ... | fonts | text-bounds ...";
 }
 
+HelperError fallbackError(const std::string& command, const std::string& description) {
+  if (command == "frames") return {"MEDIA_FRAMES_FAILED", "extraction failed: " + description, ExitCode::failed};
+  if (command == "sheet") return {"MEDIA_FRAMES_FAILED", "sheet composition failed: " + description, ExitCode::failed};
+  if (command == "compare") return {"MEDIA_FRAMES_FAILED", "compare failed: " + description, ExitCode::failed};
+  return {"INTERNAL", description, ExitCode::failed};
+}
+
+void runGuarded(const std::string& command, const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const HelperError& e) {
+    emitError(e);
+  } catch (const std::exception& e) {
+    emitError(fallbackError(command, e.what()));
+  } catch (...) {
+    emitError(fallbackError(command, "unknown failure"));
+  }
+}
+
 std::string format(const char* fmt, ...) {
   char buf[512];
   va_list ap;

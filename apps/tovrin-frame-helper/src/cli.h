@@ -56,6 +56,13 @@ std::vector<std::string> splitNonEmpty(const std::string& text, const std::strin
 
 std::string usageText();
 
+// The error for a failure of `command` that is not the tool's own: MEDIA_FRAMES_FAILED with the
+// command's prefix for frames, sheet and compare, INTERNAL with the bare description otherwise.
+HelperError fallbackError(const std::string& command, const std::string& description);
+// Runs a command handler; a HelperError it throws ends the process with its own code, message
+// and status, any other failure with fallbackError(command, ...).
+void runGuarded(const std::string& command, const std::function<void()>& handler);
+
 // Writes `bytes` to `path` through a temporary file renamed into place. A destination that cannot
 // be created throws `createFailed`; a failed write or rename throws `writeFailed`.
 void writeOutputFile(const std::string& bytes, const std::string& path, const HelperError& createFailed,

@@ -1,19 +1,15 @@
-#include "framesModule.h"
-
+// libtovrin_frame_frames.so: the frames command with the media layer.
+#include "commandModules.h"
 #include "frames.h"
+#include "image/image.h"
 #include "media/asset.h"
+#include "text/text.h"
 
-using namespace tovrin::frame;
+using namespace tovrin;
 
 extern "C" __attribute__((visibility("default"))) void tovrin_frame_run_frames(const std::vector<std::string>* args) {
-  tovrin::media::silenceLibraries();
-  try {
-    runFrames(*args);
-  } catch (const HelperError& e) {
-    emitError(e);
-  } catch (const std::exception& e) {
-    emitError("MEDIA_FRAMES_FAILED", std::string("extraction failed: ") + e.what(), ExitCode::failed);
-  } catch (...) {
-    emitError("MEDIA_FRAMES_FAILED", "extraction failed: unknown failure", ExitCode::failed);
-  }
+  media::silenceLibraries();
+  frame::runGuarded("frames", [args] { frame::runFrames(*args); });
+  image::releaseDrawingCaches();
+  text::releaseFontCaches();
 }

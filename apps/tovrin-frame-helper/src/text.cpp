@@ -305,28 +305,6 @@ json::Value blockBounds(const TextBlock& block) {
 
 void releaseFontCache() { fontCache().clear(); }
 
-json::Value installedFontsJson() {
-  json::Value list = json::Value::array();
-  for (const auto& f : text::installedFonts()) {
-    if (f.postScriptName.empty() || f.postScriptName[0] == '.') continue;
-    list.push_back({{"postScriptName", f.postScriptName},
-                    {"family", f.family},
-                    {"style", f.style},
-                    {"displayName", f.fullName}});
-  }
-  return list;
-}
-
-void runFonts() {
-  try {
-    printResult({{"fonts", installedFontsJson()}});
-  } catch (const HelperError&) {
-    throw;
-  } catch (const std::exception& e) {
-    throw HelperError{"INTERNAL", e.what(), ExitCode::failed};
-  }
-}
-
 void runTextBounds(const std::vector<std::string>& args) {
   auto opts = parsePairs(args, {"--spec"});
   if (!opts.count("--spec")) throw usageError("text-bounds requires --spec");
