@@ -242,6 +242,10 @@ std::shared_ptr<Font> Font::openFace(const std::string& file, int index, const s
   if (auto* post = static_cast<TT_Postscript*>(FT_Get_Sfnt_Table(m.face, FT_SFNT_POST))) {
     font->underlinePosition_ = post->underlinePosition;
     font->underlineThickness_ = post->underlineThickness;
+  } else {
+    // Type 1 and other non-sfnt faces give the centre of the stroke; keep the top, as `post` does.
+    font->underlinePosition_ = m.face->underline_position + m.face->underline_thickness / 2.0;
+    font->underlineThickness_ = m.face->underline_thickness;
   }
   // One pixel per font unit: FreeType's unhinted advances (16.16 pixels) and HarfBuzz's
   // positions (26.6) are then exact font units times 64.

@@ -109,7 +109,8 @@ class Font {
   int faceIndex() const { return index_; }
   int unitsPerEm() const { return upem_; }
   // The raw `post` table underline position (top of the stroke relative to the baseline,
-  // usually negative) and thickness, in font units; 0 when the font has no `post` table.
+  // usually negative) and thickness, in font units; for a face without a `post` table (Type 1)
+  // the same taken from the face's own underline metrics.
   double underlinePosition() const { return underlinePosition_; }
   double underlineThickness() const { return underlineThickness_; }
 

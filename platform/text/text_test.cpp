@@ -138,6 +138,11 @@ TEST(Font, OpenTypeBeforeType1AndType1Shapes) {
   Path ink;
   type1->appendOutline(glyphs[0].glyph, 1, 0, 0, 0, ink);
   EXPECT_NEAR(ink.bounds().maxY(), 729, 1);  // cap height of "H"
+  // The Type 1 FontInfo gives the stroke's centre (-151, 50 thick); as the OpenType file's
+  // `post` table, the top of the same stroke.
+  EXPECT_EQ(type1->underlinePosition(), -126);
+  EXPECT_EQ(type1->underlineThickness(), 50);
+  EXPECT_EQ(font->underlinePosition(), -126);
 }
 
 namespace {
