@@ -1,10 +1,11 @@
 #include "image/image.h"
 
 #include "files/files.h"
+#include "image/color.h"
 
-#include <cairo.h>
 #include <jpeglib.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -98,6 +99,7 @@ Image decodePng(const uint8_t* data, size_t size) {
     throw ImageError("out of memory");
   }
   std::string failure;
+  color::Description colors;
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, &info, nullptr);
     if (!failure.empty()) throw ImageSizeError(failure);
@@ -108,6 +110,22 @@ Image decodePng(const uint8_t* data, size_t size) {
   png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
   failure = sizeProblem(w, h);
   if (!failure.empty()) png_longjmp(png, 1);
+  {
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 length = 0;
+    if (png_get_iCCP(png, info, &name, &compression, &profile, &length) == PNG_INFO_iCCP && profile && length > 0)
+      colors.iccProfile.assign(reinterpret_cast<const char*>(profile), length);
+    int intent = 0;
+    colors.srgb = png_get_sRGB(png, info, &intent) == PNG_INFO_sRGB;
+    double gamma = 0;
+    if (png_get_gAMA(png, info, &gamma) == PNG_INFO_gAMA) colors.fileGamma = gamma;
+    color::Chromaticities c{};
+    if (png_get_cHRM(png, info, &c.whiteX, &c.whiteY, &c.redX, &c.redY, &c.greenX, &c.greenY, &c.blueX, &c.blueY) ==
+        PNG_INFO_cHRM)
+      colors.chromaticities = c;
+  }
   int colorType = png_get_color_type(png, info);
   int depth = png_get_bit_depth(png, info);
   if (depth == 16) png_set_scale_16(png);
@@ -133,6 +151,7 @@ Image decodePng(const uint8_t* data, size_t size) {
   png_read_image(png, rows.data());
   png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
+  color::toSrgb(img, colors);
   return img;
 }
 
@@ -168,6 +187,8 @@ Image decodeJpeg(const uint8_t* data, size_t size) {
   Image img;
   std::string failure;
   std::vector<uint8_t> cmykRow;
+  color::Description colors;
+  std::unique_ptr<color::CmykConverter> cmykProfile;
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);
     if (!failure.empty()) throw ImageSizeError(failure);
@@ -175,7 +196,19 @@ Image decodeJpeg(const uint8_t* data, size_t size) {
   }
   jpeg_create_decompress(&cinfo);
   jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+  jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);  // ICC profile chunks
   jpeg_read_header(&cinfo, TRUE);
+  {
+    JOCTET* icc = nullptr;
+    unsigned int iccLength = 0;
+    if (jpeg_read_icc_profile(&cinfo, &icc, &iccLength) && icc) {
+      try {
+        colors.iccProfile.assign(reinterpret_cast<const char*>(icc), iccLength);
+      } catch (...) {
+      }
+      std::free(icc);
+    }
+  }
   failure = sizeProblem(cinfo.image_width, cinfo.image_height);
   if (!failure.empty()) longjmp(err.jump, 1);
   const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
@@ -183,7 +216,10 @@ Image decodeJpeg(const uint8_t* data, size_t size) {
   jpeg_start_decompress(&cinfo);
   try {
     img.pixels = allocatePixels(cinfo.output_width, cinfo.output_height);
-    if (cmyk) cmykRow.resize(static_cast<size_t>(cinfo.output_width) * 4);
+    if (cmyk) {
+      cmykRow.resize(static_cast<size_t>(cinfo.output_width) * 4);
+      cmykProfile = std::make_unique<color::CmykConverter>(colors.iccProfile, cinfo.saw_Adobe_marker);
+    }
   } catch (const std::exception& e) {
     failure = e.what();
   }
@@ -194,8 +230,10 @@ Image decodeJpeg(const uint8_t* data, size_t size) {
     uint8_t* dst = img.row(static_cast<int>(cinfo.output_scanline));
     JSAMPROW row = cmyk ? cmykRow.data() : dst;
     jpeg_read_scanlines(&cinfo, &row, 1);
-    if (cmyk) {
-      // Adobe writes inverted CMYK; the usual product rule gives RGB.
+    if (cmyk && *cmykProfile) {
+      cmykProfile->convert(cmykRow.data(), dst, img.width);
+    } else if (cmyk) {
+      // Adobe writes inverted CMYK; without a profile the usual product rule gives RGB.
       const bool inverted = cinfo.saw_Adobe_marker;
       for (int x = 0; x < img.width; ++x) {
         int c = cmykRow[x * 4], m = cmykRow[x * 4 + 1], yy = cmykRow[x * 4 + 2], k = cmykRow[x * 4 + 3];
@@ -209,6 +247,7 @@ Image decodeJpeg(const uint8_t* data, size_t size) {
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
+  if (!cmyk) color::toSrgb(img, colors);
   return img;
 }
 
@@ -240,8 +279,17 @@ Image Image::allocate(int width, int height, PixelLayout layout) {
 }
 
 Image Image::fromBgra(int width, int height, const uint8_t* bgra) {
-  Image img = allocate(width, height, PixelLayout::bgra);
-  std::memcpy(img.pixels.data(), bgra, img.pixels.size());
+  checkSize(width, height);
+  Image img;
+  const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+  try {
+    img.pixels.assign(bgra, bgra + bytes);
+  } catch (const std::bad_alloc&) {
+    throw ImageSizeError("not enough memory for a " + std::to_string(width) + "x" + std::to_string(height) + " image");
+  }
+  img.width = width;
+  img.height = height;
+  img.layout = PixelLayout::bgra;
   return img;
 }
 
@@ -276,21 +324,28 @@ Image readImage(const std::string& path) {
 
 std::string encodePng(const Image& src, bool withAlpha) {
   checkSize(src.width, src.height);
-  Image img = straightCopy(src, PixelLayout::rgba);
-  std::vector<uint8_t> rgb;
-  if (!withAlpha) {
-    rgb.resize(static_cast<size_t>(img.width) * img.height * 3);
-    for (size_t i = 0, j = 0; i < img.pixels.size(); i += 4, j += 3) {
-      rgb[j] = img.pixels[i];
-      rgb[j + 1] = img.pixels[i + 1];
-      rgb[j + 2] = img.pixels[i + 2];
-    }
+  // Rows go to libpng as they are stored whenever no colour needs un-premultiplying (straight
+  // alpha, or an opaque image): libpng swaps BGR and drops the alpha byte itself. Otherwise a
+  // straight-alpha copy is made first.
+  const Image* rowsFrom = &src;
+  Image straight;
+  bool needsCopy = src.premultiplied;
+  if (needsCopy && !withAlpha) {
+    needsCopy = false;
+    for (size_t i = 3; i < src.pixels.size(); i += 4)
+      if (src.pixels[i] != 255) {
+        needsCopy = true;
+        break;
+      }
+  }
+  if (needsCopy) {
+    straight = straightCopy(src, src.layout);
+    rowsFrom = &straight;
   }
   std::string out;
-  std::vector<png_bytep> rows(img.height);
-  const size_t rowBytes = static_cast<size_t>(img.width) * (withAlpha ? 4 : 3);
-  uint8_t* base = withAlpha ? img.pixels.data() : rgb.data();
-  for (int y = 0; y < img.height; ++y) rows[y] = base + rowBytes * y;
+  out.reserve(src.pixels.size() / 4);
+  std::vector<png_bytep> rows(rowsFrom->height);
+  for (int y = 0; y < rowsFrom->height; ++y) rows[y] = const_cast<png_bytep>(rowsFrom->row(y));
   PngReadState st{nullptr, 0, 0, {0}};
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &st, pngError, pngWarning);
   if (!png) throw ImageError("out of memory");
@@ -304,11 +359,17 @@ std::string encodePng(const Image& src, bool withAlpha) {
     throw ImageError(st.message);
   }
   png_set_write_fn(png, &out, pngWrite, pngFlush);
-  png_set_IHDR(png, info, img.width, img.height, 8, withAlpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
+  png_set_IHDR(png, info, rowsFrom->width, rowsFrom->height, 8, withAlpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  // Fast compression: frames are written often and PNG size matters less than latency.
-  png_set_compression_level(png, 3);
+  // Fast and still lossless: frames are written often and latency matters more than a few
+  // percent of size. The Up filter with run-length deflate at level 1 is about three times
+  // faster than libpng's adaptive filtering at level 3, and on video frames no larger.
+  png_set_compression_level(png, 1);
+  png_set_compression_strategy(png, Z_RLE);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
   png_write_info(png, info);
+  if (rowsFrom->layout == PixelLayout::bgra) png_set_bgr(png);
+  if (!withAlpha) png_set_filler(png, 0, PNG_FILLER_AFTER);
   png_write_image(png, rows.data());
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
@@ -369,135 +430,6 @@ void writeJpeg(const Image& img, const std::string& path, int quality) {
     throw ImageError(e.what());
   }
 }
-
-// ---- Canvas ----
-
-namespace {
-
-constexpr int kCairoMax = 32767;
-
-// A cairo context over the part [x0, x0+w) x [y0, y0+h) of the canvas buffer, with user space
-// equal to canvas coordinates.
-struct Region {
-  cairo_surface_t* surface = nullptr;
-  cairo_t* cr = nullptr;
-  Region(Image& img, double x, double y, double w, double h) {
-    int x0 = std::clamp(static_cast<int>(std::floor(x)) - 1, 0, img.width);
-    int y0 = std::clamp(static_cast<int>(std::floor(y)) - 1, 0, img.height);
-    int x1 = std::clamp(static_cast<int>(std::ceil(x + w)) + 1, 0, img.width);
-    int y1 = std::clamp(static_cast<int>(std::ceil(y + h)) + 1, 0, img.height);
-    x1 = std::min(x1, x0 + kCairoMax);
-    y1 = std::min(y1, y0 + kCairoMax);
-    if (x1 <= x0 || y1 <= y0) return;
-    surface = cairo_image_surface_create_for_data(img.row(y0) + static_cast<size_t>(x0) * 4, CAIRO_FORMAT_ARGB32,
-                                                  x1 - x0, y1 - y0, static_cast<int>(img.stride()));
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) throw ImageError("cannot create drawing surface");
-    cr = cairo_create(surface);
-    cairo_translate(cr, -x0, -y0);
-  }
-  ~Region() {
-    if (cr) cairo_destroy(cr);
-    if (surface) {
-      cairo_surface_flush(surface);
-      cairo_surface_destroy(surface);
-    }
-  }
-  explicit operator bool() const { return cr != nullptr; }
-};
-
-}  // namespace
-
-Canvas::Canvas(int width, int height) {
-  image_ = Image::allocate(width, height, PixelLayout::bgra);
-  image_.premultiplied = true;
-}
-
-Canvas::~Canvas() = default;
-
-void Canvas::fill(const Color& c) {
-  const uint8_t a = static_cast<uint8_t>(std::lround(std::clamp(c.a, 0.0, 1.0) * 255));
-  auto comp = [&](double v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * a)); };
-  const uint8_t px[4] = {comp(c.b), comp(c.g), comp(c.r), a};
-  uint8_t* p = image_.pixels.data();
-  for (size_t i = 0; i < image_.pixels.size(); i += 4) std::memcpy(p + i, px, 4);
-}
-
-void Canvas::fillRect(double x, double y, double w, double h, const Color& c) {
-  Region r(image_, x, y, w, h);
-  if (!r) return;
-  cairo_set_source_rgba(r.cr, c.r, c.g, c.b, c.a);
-  cairo_rectangle(r.cr, x, y, w, h);
-  cairo_fill(r.cr);
-}
-
-void Canvas::strokeRect(double x, double y, double w, double h, double lineWidth, const Color& c) {
-  Region r(image_, x - lineWidth, y - lineWidth, w + 2 * lineWidth, h + 2 * lineWidth);
-  if (!r) return;
-  cairo_set_source_rgba(r.cr, c.r, c.g, c.b, c.a);
-  cairo_set_line_width(r.cr, lineWidth);
-  cairo_rectangle(r.cr, x, y, w, h);
-  cairo_stroke(r.cr);
-}
-
-void Canvas::drawImage(const Image& src, double x, double y, double w, double h) {
-  if (src.width <= 0 || src.height <= 0 || w <= 0 || h <= 0) return;
-  if (src.width > kCairoMax || src.height > kCairoMax) throw ImageError("image too large to draw");
-  Region r(image_, x, y, w, h);
-  if (!r) return;
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, src.width, src.height);
-  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(s);
-    throw ImageError("cannot create image surface");
-  }
-  cairo_surface_flush(s);
-  uint8_t* data = cairo_image_surface_get_data(s);
-  const int stride = cairo_image_surface_get_stride(s);
-  const bool swap = src.layout == PixelLayout::rgba;
-  for (int yy = 0; yy < src.height; ++yy) {
-    const uint8_t* in = src.row(yy);
-    uint8_t* out = data + static_cast<size_t>(stride) * yy;
-    for (int xx = 0; xx < src.width; ++xx) {
-      uint8_t c0 = in[xx * 4], c1 = in[xx * 4 + 1], c2 = in[xx * 4 + 2], a = in[xx * 4 + 3];
-      uint8_t b = swap ? c2 : c0, g = c1, rr = swap ? c0 : c2;
-      if (!src.premultiplied && a != 255) {
-        b = static_cast<uint8_t>((b * a + 127) / 255);
-        g = static_cast<uint8_t>((g * a + 127) / 255);
-        rr = static_cast<uint8_t>((rr * a + 127) / 255);
-      }
-      out[xx * 4] = b;
-      out[xx * 4 + 1] = g;
-      out[xx * 4 + 2] = rr;
-      out[xx * 4 + 3] = a;
-    }
-  }
-  cairo_surface_mark_dirty(s);
-  cairo_save(r.cr);
-  cairo_rectangle(r.cr, x, y, w, h);
-  cairo_clip(r.cr);
-  cairo_translate(r.cr, x, y);
-  cairo_scale(r.cr, w / src.width, h / src.height);
-  cairo_set_source_surface(r.cr, s, 0, 0);
-  cairo_pattern_set_filter(cairo_get_source(r.cr), CAIRO_FILTER_GOOD);
-  cairo_pattern_set_extend(cairo_get_source(r.cr), CAIRO_EXTEND_PAD);
-  cairo_paint(r.cr);
-  cairo_restore(r.cr);
-  cairo_surface_destroy(s);
-}
-
-void Canvas::drawText(const std::string& text, double x, double baseline, const std::string& family,
-                      double pixelSize, const Color& c) {
-  if (text.empty() || pixelSize <= 0) return;
-  // The line may run past any cell, so the region reaches to the canvas' right edge.
-  Region r(image_, x - pixelSize, baseline - 2 * pixelSize, image_.width - (x - pixelSize), 3 * pixelSize);
-  if (!r) return;
-  cairo_select_font_face(r.cr, family.c_str(), CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(r.cr, pixelSize);
-  cairo_set_source_rgba(r.cr, c.r, c.g, c.b, c.a);
-  cairo_move_to(r.cr, x, baseline);
-  cairo_show_text(r.cr, text.c_str());
-}
-
-void releaseDrawingCaches() { cairo_debug_reset_static_data(); }
 
 Image Canvas::toRgba() const { return straightCopy(image_, PixelLayout::rgba); }
 

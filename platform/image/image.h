@@ -2,8 +2,9 @@
 // Still images: an 8-bit four-channel image type, PNG and JPEG reading and writing, and a
 // drawing surface (cairo) for contact sheets and previews.
 //
-// Reading never applies an EXIF orientation (pixels come out as stored) and ignores embedded
-// colour profiles. An image whose declared size is over kMaxImagePixels is refused with an
+// Reading never applies an EXIF orientation (pixels come out as stored) and always gives sRGB:
+// an embedded ICC profile (PNG and JPEG) or the PNG sRGB, gAMA and cHRM chunks are honoured by
+// converting to sRGB with Little CMS (see color.h). An image whose declared size is over kMaxImagePixels is refused with an
 // ImageError before any pixel memory is allocated, so a tiny hostile file cannot exhaust memory.
 // Writing always goes through files::AtomicFile: the destination shows the old file or the
 // complete new one, never a part, and a planted symlink at the destination is replaced, not

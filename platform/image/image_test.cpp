@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <filesystem>
 #include <fontconfig/fontconfig.h>
 #include <unistd.h>
@@ -168,3 +171,100 @@ struct ReleaseCaches : ::testing::Environment {
 };
 const auto* const kRelease = ::testing::AddGlobalTestEnvironment(new ReleaseCaches);
 }  // namespace
+
+namespace {
+
+// sRGB encoding of linear light, and Adobe RGB (1998) decoding, written out independently of
+// the colour library: the expected values come from the colorants (D50) of both spaces.
+double srgbEncode(double v) {
+  v = std::clamp(v, 0.0, 1.0);
+  return v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+}
+
+std::array<double, 3> adobeToSrgb(const uint8_t* rgb) {
+  const double a[3][3] = {{0.60974, 0.20528, 0.14919}, {0.31111, 0.62567, 0.06322}, {0.01947, 0.06087, 0.74457}};
+  // Inverse of the D50 sRGB colorant matrix.
+  const double s[3][3] = {{3.1338561, -1.6168667, -0.4906146}, {-0.9787684, 1.9161415, 0.0334540},
+                          {0.0719453, -0.2289914, 1.4052427}};
+  double lin[3], xyz[3] = {0, 0, 0};
+  for (int i = 0; i < 3; ++i) lin[i] = std::pow(rgb[i] / 255.0, 563.0 / 256);
+  for (int i = 0; i < 3; ++i)
+    for (int k = 0; k < 3; ++k) xyz[i] += a[i][k] * lin[k];
+  std::array<double, 3> out{};
+  for (int i = 0; i < 3; ++i) {
+    double v = 0;
+    for (int k = 0; k < 3; ++k) v += s[i][k] * xyz[k];
+    out[i] = 255 * srgbEncode(v);
+  }
+  return out;
+}
+
+}  // namespace
+
+// Embedded profiles and PNG colour chunks are converted to sRGB; files that say sRGB (or
+// nothing, or something unreadable) keep their samples.
+TEST(ImageColor, DecodesIntoSrgb) {
+  const Image plain = readImage(fixture("color-plain.png"));
+  for (const char* same : {"color-srgb.png", "color-g22.png", "color-badicc.png"}) {
+    EXPECT_EQ(readImage(fixture(same)).pixels, plain.pixels) << same;
+  }
+  struct Probe {
+    int x, y;
+  };
+  const Probe probes[] = {{10, 10}, {600, 40}, {320, 240}, {200, 470}, {639, 479}, {0, 479}};
+  for (const char* adobe : {"color-adobe.png", "color-adobe-chrm.png"}) {
+    const Image img = readImage(fixture(adobe));
+    for (const auto& p : probes) {
+      const uint8_t* raw = plain.row(p.y) + p.x * 4;
+      const uint8_t* got = img.row(p.y) + p.x * 4;
+      // The cHRM file uses the rounded Adobe chromaticities and a 2.2 curve, so it is looser.
+      const double tolerance = std::string(adobe) == "color-adobe.png" ? 1.5 : 3;
+      const auto want = adobeToSrgb(raw);
+      for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[c], tolerance) << adobe << " " << p.x << "," << p.y;
+      EXPECT_EQ(got[3], 255);
+    }
+  }
+  // Linear light (gAMA 1.0): 128 is 0.502 of the light, sRGB 188.
+  const Image linear = readImage(fixture("color-linear.png"));
+  const Image gray = readImage(fixture("gray-linear.png"));
+  const uint8_t* g = gray.row(5) + 5 * 4;
+  EXPECT_NEAR(g[0], 255 * srgbEncode(128 / 255.0), 1);
+  EXPECT_EQ(g[0], g[1]);
+  EXPECT_EQ(g[1], g[2]);
+  const uint8_t* l = linear.row(479) + 320 * 4;
+  const uint8_t* r = plain.row(479) + 320 * 4;
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(l[c], 255 * srgbEncode(r[c] / 255.0), 1) << c;
+  // JPEG: the APP2 profile converts the same decoded samples.
+  const Image jpeg = readImage(fixture("color-plain.jpg"));
+  const Image tagged = readImage(fixture("color-adobe.jpg"));
+  for (const auto& p : probes) {
+    const auto want = adobeToSrgb(jpeg.row(p.y) + p.x * 4);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(tagged.row(p.y)[p.x * 4 + c], want[c], 1.5) << p.x << "," << p.y;
+  }
+}
+
+// Every layout and alpha form writes the same straight RGB(A) samples.
+TEST(Image, PngWriterTakesEveryLayout) {
+  TempDir dir;
+  const Image rgba = pattern(19, 11);
+  for (bool withAlpha : {false, true}) {
+    for (PixelLayout layout : {PixelLayout::rgba, PixelLayout::bgra}) {
+      for (bool premultiplied : {false, true}) {
+        Image img = rgba;
+        if (premultiplied) {
+          // Samples that un-premultiply exactly: colour = straight * alpha / 255 with alpha 255 or 0.
+          for (size_t i = 0; i < img.pixels.size(); i += 4) img.pixels[i + 3] = (i / 4) % 2 ? 255 : 0;
+          premultiply(img);
+        }
+        Image expected = img;
+        convertLayout(img, layout);
+        writePng(img, dir.file("x.png"), withAlpha);
+        Image back = readImage(dir.file("x.png"));
+        for (size_t i = 0; i < back.pixels.size(); i += 4) {
+          for (int c = 0; c < 3; ++c) ASSERT_EQ(back.pixels[i + c], expected.pixels[i + c]) << i;
+          ASSERT_EQ(back.pixels[i + 3], withAlpha ? expected.pixels[i + 3] : 255) << i;
+        }
+      }
+    }
+  }
+}

@@ -1,14 +1,19 @@
 #include "text/text.h"
 
+#include "text/fontList.h"
+
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 #include FT_TRUETYPE_TABLES_H
-#include <hb-ot.h>
+#include <hb-ft.h>
 #include <hb.h>
 #include <unicode/brkiter.h>
+#include <unicode/ubidi.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -206,81 +211,14 @@ Rect Path::strokeBounds(double width, LineJoin join, double miterLimit) const {
   return Rect::make(x0, y0, x1 - x0, y1 - y0);
 }
 
-// ---- fontconfig ----
-
-namespace {
-
-std::once_flag fcOnce;
-bool fcReady = false;
-
-void ensureFontconfig() {
-  std::call_once(fcOnce, [] { fcReady = FcInit() == FcTrue; });
-  if (!fcReady) throw TextError("fontconfig could not be initialised");
-}
-
-std::string firstString(FcPattern* p, const char* object) {
-  FcChar8* s = nullptr;
-  if (FcPatternGetString(p, object, 0, &s) == FcResultMatch && s) return reinterpret_cast<const char*>(s);
-  return "";
-}
-
-std::vector<FontInfo> listFonts(FcPattern* pattern) {
-  FcObjectSet* os = FcObjectSetBuild(FC_POSTSCRIPT_NAME, FC_FAMILY, FC_STYLE, FC_FULLNAME, FC_FILE, FC_INDEX,
-                                     static_cast<char*>(nullptr));
-  FcFontSet* set = FcFontList(nullptr, pattern, os);
-  FcObjectSetDestroy(os);
-  std::vector<FontInfo> out;
-  if (!set) return out;
-  for (int i = 0; i < set->nfont; ++i) {
-    FcPattern* p = set->fonts[i];
-    FontInfo f;
-    f.postScriptName = firstString(p, FC_POSTSCRIPT_NAME);
-    if (f.postScriptName.empty()) continue;
-    f.family = firstString(p, FC_FAMILY);
-    f.style = firstString(p, FC_STYLE);
-    f.fullName = firstString(p, FC_FULLNAME);
-    if (f.fullName.empty()) f.fullName = f.style.empty() ? f.family : f.family + " " + f.style;
-    f.file = firstString(p, FC_FILE);
-    int index = 0;
-    if (FcPatternGetInteger(p, FC_INDEX, 0, &index) == FcResultMatch) f.index = index;
-    out.push_back(std::move(f));
-  }
-  FcFontSetDestroy(set);
-  return out;
-}
-
-}  // namespace
-
-std::vector<FontInfo> installedFonts() {
-  ensureFontconfig();
-  FcPattern* pattern = FcPatternCreate();
-  FcPatternAddBool(pattern, FC_OUTLINE, FcTrue);
-  std::vector<FontInfo> fonts = listFonts(pattern);
-  FcPatternDestroy(pattern);
-  // One entry per PostScript name; the choice among duplicates is made stable by file and index.
-  std::sort(fonts.begin(), fonts.end(), [](const FontInfo& a, const FontInfo& b) {
-    if (a.postScriptName != b.postScriptName) return a.postScriptName < b.postScriptName;
-    if (a.file != b.file) return a.file < b.file;
-    return a.index < b.index;
-  });
-  fonts.erase(std::unique(fonts.begin(), fonts.end(),
-                          [](const FontInfo& a, const FontInfo& b) { return a.postScriptName == b.postScriptName; }),
-              fonts.end());
-  return fonts;
-}
-
 // ---- Font ----
 
 struct Font::Impl {
   FT_Library ft = nullptr;
   FT_Face face = nullptr;
-  hb_blob_t* blob = nullptr;
-  hb_face_t* hbFace = nullptr;
   hb_font_t* hbFont = nullptr;
   ~Impl() {
     if (hbFont) hb_font_destroy(hbFont);
-    if (hbFace) hb_face_destroy(hbFace);
-    if (blob) hb_blob_destroy(blob);
     if (face) FT_Done_Face(face);
     if (ft) FT_Done_FreeType(ft);
   }
@@ -288,50 +226,69 @@ struct Font::Impl {
 
 Font::~Font() = default;
 
+std::shared_ptr<Font> Font::openFace(const std::string& file, int index, const std::string* wantedName) {
+  std::shared_ptr<Font> font(new Font());
+  font->impl_ = std::make_unique<Impl>();
+  Impl& m = *font->impl_;
+  if (FT_Init_FreeType(&m.ft) != 0) throw TextError("cannot start FreeType");
+  if (FT_New_Face(m.ft, file.c_str(), index, &m.face) != 0) return nullptr;
+  if (!FT_IS_SCALABLE(m.face)) return nullptr;
+  const char* ps = FT_Get_Postscript_Name(m.face);
+  if (wantedName && (!ps || *wantedName != ps)) return nullptr;
+  font->name_ = ps ? ps : "";
+  font->file_ = file;
+  font->index_ = index;
+  font->upem_ = m.face->units_per_EM > 0 ? m.face->units_per_EM : 1000;
+  if (auto* post = static_cast<TT_Postscript*>(FT_Get_Sfnt_Table(m.face, FT_SFNT_POST))) {
+    font->underlinePosition_ = post->underlinePosition;
+    font->underlineThickness_ = post->underlineThickness;
+  } else {
+    // Type 1 and other non-sfnt faces give the centre of the stroke; keep the top, as `post` does.
+    font->underlinePosition_ = m.face->underline_position + m.face->underline_thickness / 2.0;
+    font->underlineThickness_ = m.face->underline_thickness;
+  }
+  // One pixel per font unit: FreeType's unhinted advances (16.16 pixels) and HarfBuzz's
+  // positions (26.6) are then exact font units times 64.
+  if (FT_Set_Pixel_Sizes(m.face, static_cast<FT_UInt>(font->upem_), static_cast<FT_UInt>(font->upem_)) != 0)
+    return nullptr;
+  m.hbFont = hb_ft_font_create_referenced(m.face);
+  if (!m.hbFont) return nullptr;
+  hb_ft_font_set_load_flags(m.hbFont, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP);
+  return font;
+}
+
 std::shared_ptr<Font> Font::open(const std::string& postScriptName) {
-  ensureFontconfig();
+  detail::ensureFontconfig();
   if (postScriptName.empty()) throw FontNotFound(postScriptName);
   FcPattern* pattern = FcPatternCreate();
   FcPatternAddString(pattern, FC_POSTSCRIPT_NAME, reinterpret_cast<const FcChar8*>(postScriptName.c_str()));
   FcPatternAddBool(pattern, FC_OUTLINE, FcTrue);
-  std::vector<FontInfo> found = listFonts(pattern);
+  std::vector<FontInfo> found = detail::listFonts(pattern);
   FcPatternDestroy(pattern);
-  std::sort(found.begin(), found.end(), [](const FontInfo& a, const FontInfo& b) {
-    return a.file != b.file ? a.file < b.file : a.index < b.index;
-  });
+  std::sort(found.begin(), found.end(), detail::preferred);
   for (const auto& info : found) {
     if (info.postScriptName != postScriptName || info.file.empty()) continue;
-    std::shared_ptr<Font> font(new Font());
-    font->impl_ = std::make_unique<Impl>();
-    Impl& m = *font->impl_;
-    if (FT_Init_FreeType(&m.ft) != 0) throw TextError("cannot start FreeType");
-    if (FT_New_Face(m.ft, info.file.c_str(), info.index, &m.face) != 0) continue;
-    const char* ps = FT_Get_Postscript_Name(m.face);
-    if (!ps || postScriptName != ps) continue;
-    font->name_ = postScriptName;
-    font->upem_ = m.face->units_per_EM > 0 ? m.face->units_per_EM : 1000;
-    if (auto* post = static_cast<TT_Postscript*>(FT_Get_Sfnt_Table(m.face, FT_SFNT_POST))) {
-      font->underlinePosition_ = post->underlinePosition;
-      font->underlineThickness_ = post->underlineThickness;
-    }
-    m.blob = hb_blob_create_from_file_or_fail(info.file.c_str());
-    if (!m.blob) continue;
-    m.hbFace = hb_face_create(m.blob, static_cast<unsigned>(info.index) & 0xffffu);
-    m.hbFont = hb_font_create(m.hbFace);
-    hb_font_set_scale(m.hbFont, font->upem_, font->upem_);
-    if (unsigned instance = static_cast<unsigned>(info.index) >> 16; instance > 0)
-      hb_font_set_var_named_instance(m.hbFont, instance - 1);
-    return font;
+    if (auto font = openFace(info.file, info.index, &postScriptName)) return font;
   }
   throw FontNotFound(postScriptName);
 }
 
-std::vector<ShapedGlyph> Font::shape(const std::string& utf8, bool kerning) const {
+std::shared_ptr<Font> Font::openFile(const std::string& file, int index) {
+  auto font = openFace(file, index, nullptr);
+  if (!font) throw TextError("cannot open font file " + file);
+  return font;
+}
+
+bool Font::hasCharacter(char32_t c) const { return FT_Get_Char_Index(impl_->face, c) != 0; }
+
+std::vector<ShapedGlyph> Font::shape(const std::string& utf8, size_t start, size_t length, bool rightToLeft,
+                                     const std::string& script, bool kerning) const {
   hb_buffer_t* buf = hb_buffer_create();
-  hb_buffer_add_utf8(buf, utf8.data(), static_cast<int>(utf8.size()), 0, static_cast<int>(utf8.size()));
+  hb_buffer_add_utf8(buf, utf8.data(), static_cast<int>(utf8.size()), static_cast<unsigned>(start),
+                     static_cast<int>(length));
+  hb_buffer_set_direction(buf, rightToLeft ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+  if (!script.empty()) hb_buffer_set_script(buf, hb_script_from_string(script.data(), static_cast<int>(script.size())));
   hb_buffer_guess_segment_properties(buf);
-  // Left to right always: lines are measured in logical order.
-  hb_buffer_set_direction(buf, HB_DIRECTION_LTR);
   hb_feature_t kernOff;
   hb_feature_from_string("kern=0", -1, &kernOff);
   hb_shape(impl_->hbFont, buf, kerning ? nullptr : &kernOff, kerning ? 0 : 1);
@@ -342,12 +299,236 @@ std::vector<ShapedGlyph> Font::shape(const std::string& utf8, bool kerning) cons
   for (unsigned i = 0; i < n; ++i) {
     out[i].glyph = infos[i].codepoint;
     out[i].cluster = infos[i].cluster;
-    out[i].xAdvance = pos[i].x_advance;
-    out[i].xOffset = pos[i].x_offset;
-    out[i].yOffset = pos[i].y_offset;
+    out[i].xAdvance = pos[i].x_advance / 64.0;
+    out[i].xOffset = pos[i].x_offset / 64.0;
+    out[i].yOffset = pos[i].y_offset / 64.0;
   }
   hb_buffer_destroy(buf);
   return out;
+}
+
+std::vector<ShapedGlyph> Font::shape(const std::string& utf8, bool kerning) const {
+  return shape(utf8, 0, utf8.size(), false, "", kerning);
+}
+
+// ---- Line layout ----
+
+namespace {
+
+// Fallback fonts: for each primary font, the fonts fontconfig sorts behind its family (computed
+// once), and the faces opened from them, shared by every primary font.
+struct FallbackCache {
+  std::mutex mutex;
+  std::map<std::string, FcFontSet*> sorted;                       // by primary file + index
+  std::map<std::string, std::shared_ptr<const Font>> opened;      // by file + index
+  std::map<std::pair<std::string, char32_t>, std::shared_ptr<const Font>> chosen;
+  ~FallbackCache() { clear(); }
+  void clear() {
+    for (auto& [k, set] : sorted) FcFontSetDestroy(set);
+    sorted.clear();
+    opened.clear();
+    chosen.clear();
+  }
+};
+
+FallbackCache& fallbackCache() {
+  static FallbackCache cache;
+  static std::once_flag hooked;
+  std::call_once(hooked, [] {
+    detail::beforeFontconfigRelease([] {
+      std::lock_guard<std::mutex> lock(cache.mutex);
+      cache.clear();
+    });
+  });
+  return cache;
+}
+
+std::string faceKey(const std::string& file, int index) { return file + '\n' + std::to_string(index); }
+
+FcFontSet* sortedFor(FallbackCache& cache, const std::string& file, int index) {
+  const std::string key = faceKey(file, index);
+  auto it = cache.sorted.find(key);
+  if (it != cache.sorted.end()) return it->second;
+  // The primary face's own pattern (family, weight, slant, width) is what fontconfig sorts by.
+  FcPattern* pattern = nullptr;
+  FcBlanks* blanks = nullptr;
+  int count = 0;
+  FcPattern* query = FcFreeTypeQuery(reinterpret_cast<const FcChar8*>(file.c_str()), index, blanks, &count);
+  pattern = FcPatternCreate();
+  if (query) {
+    for (const char* object : {FC_FAMILY, FC_WEIGHT, FC_SLANT, FC_WIDTH}) {
+      FcValue v;
+      for (int i = 0; FcPatternGet(query, object, i, &v) == FcResultMatch; ++i)
+        FcPatternAdd(pattern, object, v, FcTrue);
+    }
+    FcPatternDestroy(query);
+  }
+  FcPatternAddBool(pattern, FC_OUTLINE, FcTrue);
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result;
+  FcFontSet* set = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
+  FcPatternDestroy(pattern);
+  if (!set) set = FcFontSetCreate();
+  cache.sorted[key] = set;
+  return set;
+}
+
+std::shared_ptr<const Font> fallbackFor(const std::string& file, int index, char32_t c) {
+  auto& cache = fallbackCache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  const auto chosenKey = std::make_pair(faceKey(file, index), c);
+  if (auto it = cache.chosen.find(chosenKey); it != cache.chosen.end()) return it->second;
+  std::shared_ptr<const Font> found;
+  FcFontSet* set = sortedFor(cache, file, index);
+  for (int i = 0; i < set->nfont && !found; ++i) {
+    FcPattern* p = set->fonts[i];
+    FcCharSet* charset = nullptr;
+    if (FcPatternGetCharSet(p, FC_CHARSET, 0, &charset) != FcResultMatch || !FcCharSetHasChar(charset, c)) continue;
+    FcBool outline = FcFalse;
+    if (FcPatternGetBool(p, FC_OUTLINE, 0, &outline) == FcResultMatch && !outline) continue;
+    const std::string f = detail::firstString(p, FC_FILE);
+    int idx = 0;
+    FcPatternGetInteger(p, FC_INDEX, 0, &idx);
+    if (f.empty() || faceKey(f, idx) == faceKey(file, index)) continue;
+    auto& slot = cache.opened[faceKey(f, idx)];
+    if (!slot) {
+      try {
+        slot = Font::openFile(f, idx);
+      } catch (const TextError&) {
+        continue;
+      }
+    }
+    if (slot->hasCharacter(c)) found = slot;
+  }
+  cache.chosen[chosenKey] = found;
+  return found;
+}
+
+struct CodePoint {
+  char32_t c;
+  size_t byte;     // offset in the UTF-8 text
+  size_t unit16;   // offset in the UTF-16 text
+};
+
+// Decodes UTF-8; a byte that does not start a well-formed sequence reads as U+FFFD.
+std::vector<CodePoint> decodeUtf8(const std::string& s, icu::UnicodeString& utf16) {
+  std::vector<CodePoint> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    int32_t offset = static_cast<int32_t>(i);
+    UChar32 c;
+    U8_NEXT(p, offset, static_cast<int32_t>(s.size()), c);
+    if (c < 0) c = 0xFFFD;
+    out.push_back({static_cast<char32_t>(c), i, static_cast<size_t>(utf16.length())});
+    utf16.append(c);
+    i = static_cast<size_t>(offset);
+  }
+  return out;
+}
+
+// Characters that belong with the one before them whatever font has them: combining marks,
+// joiners and variation selectors.
+bool staysWithPrevious(char32_t c) {
+  const int8_t type = u_charType(static_cast<UChar32>(c));
+  if (type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK || type == U_COMBINING_SPACING_MARK) return true;
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+}
+
+std::string scriptTag(hb_script_t script) {
+  char tag[5] = {0};
+  hb_tag_to_string(hb_script_to_iso15924_tag(script), tag);
+  return tag;
+}
+
+}  // namespace
+
+std::vector<ShapedRun> shapeLine(const std::string& utf8, const std::shared_ptr<const Font>& font, bool kerning,
+                                 const std::vector<size_t>& breaks) {
+  std::vector<ShapedRun> runs;
+  if (utf8.empty() || !font) return runs;
+  icu::UnicodeString utf16;
+  const std::vector<CodePoint> cps = decodeUtf8(utf8, utf16);
+  const size_t n = cps.size();
+
+  // Bidi levels, the paragraph direction from the first strong character.
+  std::vector<UBiDiLevel> levels(n, 0);
+  {
+    UErrorCode status = U_ZERO_ERROR;
+    UBiDi* bidi = ubidi_openSized(utf16.length(), 0, &status);
+    ubidi_setPara(bidi, utf16.getBuffer(), utf16.length(), UBIDI_DEFAULT_LTR, nullptr, &status);
+    if (U_FAILURE(status)) {
+      ubidi_close(bidi);
+      throw TextError(std::string("bidi analysis failed: ") + u_errorName(status));
+    }
+    for (size_t i = 0; i < n; ++i) levels[i] = ubidi_getLevelAt(bidi, static_cast<int32_t>(cps[i].unit16));
+    ubidi_close(bidi);
+  }
+
+  // Scripts: common and inherited characters take the script of the run they stand in (the
+  // one before them, or the first real script after them at the start).
+  hb_unicode_funcs_t* ucd = hb_unicode_funcs_get_default();
+  std::vector<hb_script_t> scripts(n, HB_SCRIPT_COMMON);
+  {
+    hb_script_t current = HB_SCRIPT_COMMON;
+    size_t pendingFrom = 0;
+    for (size_t i = 0; i < n; ++i) {
+      hb_script_t s = hb_unicode_script(ucd, cps[i].c);
+      if (s == HB_SCRIPT_COMMON || s == HB_SCRIPT_INHERITED || s == HB_SCRIPT_UNKNOWN) {
+        scripts[i] = current;
+        continue;
+      }
+      if (current == HB_SCRIPT_COMMON)
+        for (size_t k = pendingFrom; k < i; ++k) scripts[k] = s;
+      current = s;
+      scripts[i] = s;
+      pendingFrom = i + 1;
+    }
+  }
+
+  // Fonts: the named font where it has the character, else a fallback that has it.
+  std::vector<std::shared_ptr<const Font>> fonts(n);
+  for (size_t i = 0; i < n; ++i) {
+    const char32_t c = cps[i].c;
+    if (i > 0 && staysWithPrevious(c)) fonts[i] = fonts[i - 1];
+    else if (font->hasCharacter(c) || c == 0xFFFD) fonts[i] = font;
+    else if (auto other = fallbackFor(font->file(), font->faceIndex(), c)) fonts[i] = other;
+    else fonts[i] = font;
+  }
+
+  // Items: maximal pieces of one level, script, font and style.
+  struct Item {
+    size_t from, to;  // code point indices
+    UBiDiLevel level;
+  };
+  std::vector<Item> items;
+  auto breakAt = [&](size_t byte) { return std::find(breaks.begin(), breaks.end(), byte) != breaks.end(); };
+  for (size_t i = 0; i < n; ++i) {
+    if (i == 0 || levels[i] != levels[i - 1] || scripts[i] != scripts[i - 1] || fonts[i] != fonts[i - 1] ||
+        breakAt(cps[i].byte))
+      items.push_back({i, i + 1, levels[i]});
+    else
+      items.back().to = i + 1;
+  }
+
+  // Visual order of the items.
+  std::vector<UBiDiLevel> itemLevels;
+  for (const auto& it : items) itemLevels.push_back(it.level);
+  std::vector<int32_t> visual(items.size());
+  ubidi_reorderVisual(itemLevels.data(), static_cast<int32_t>(items.size()), visual.data());
+
+  for (int32_t logical : visual) {
+    const Item& it = items[static_cast<size_t>(logical)];
+    ShapedRun run;
+    run.font = fonts[it.from];
+    run.start = cps[it.from].byte;
+    run.length = (it.to < n ? cps[it.to].byte : utf8.size()) - run.start;
+    run.rightToLeft = (it.level & 1) != 0;
+    run.glyphs = run.font->shape(utf8, run.start, run.length, run.rightToLeft, scriptTag(scripts[it.from]), kerning);
+    runs.push_back(std::move(run));
+  }
+  return runs;
 }
 
 namespace {
@@ -399,9 +580,7 @@ void Font::appendOutline(uint32_t glyph, double scale, double shear, double tx, 
   if (sink.open) path.close();
 }
 
-void releaseFontCaches() {
-  FcFini();
-}
+
 
 // ---- ICU ----
 

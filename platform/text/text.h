@@ -1,7 +1,11 @@
 #pragma once
 // Fonts and text geometry without a layout framework:
-//  * installed fonts and exact lookup by PostScript name (fontconfig; never a substitute font),
-//  * shaping (HarfBuzz, unhinted, in font units),
+//  * installed fonts and exact lookup by PostScript name (fontconfig; never a substitute font;
+//    among files of one name an OpenType/TrueType file before a Type 1 one),
+//  * shaping (HarfBuzz through its FreeType font functions, so every face FreeType opens
+//    shapes, Type 1 included; unhinted, in font units),
+//  * line layout: bidi levels and visual order (ICU), script runs, and fallback fonts chosen
+//    through fontconfig for characters the named font lacks,
 //  * glyph outlines (FreeType, unscaled) into a double-precision Path,
 //  * exact path bounds and stroke bounds (cairo),
 //  * full Unicode upper-casing and grapheme clusters (ICU, root locale).
@@ -31,9 +35,11 @@ struct FontInfo {
   std::string fullName;   // display name
   std::string file;
   int index = 0;          // face index in the file (named-instance bits included)
+  std::string format;     // fontconfig's font format: "TrueType", "CFF", "Type 1", ...
 };
 
-// Every installed outline font, one entry per PostScript name, sorted by name bytewise.
+// Every installed outline font, one entry per PostScript name, sorted by name bytewise. Where
+// several files carry one name, the entry is the file Font::open uses.
 std::vector<FontInfo> installedFonts();
 
 // A rectangle with the null semantics of a geometry library: the null rectangle is the empty
@@ -99,13 +105,28 @@ class Font {
   Font& operator=(const Font&) = delete;
 
   const std::string& postScriptName() const { return name_; }
+  const std::string& file() const { return file_; }
+  int faceIndex() const { return index_; }
   int unitsPerEm() const { return upem_; }
   // The raw `post` table underline position (top of the stroke relative to the baseline,
-  // usually negative) and thickness, in font units; 0 when the font has no `post` table.
+  // usually negative) and thickness, in font units; for a face without a `post` table (Type 1)
+  // the same taken from the face's own underline metrics.
   double underlinePosition() const { return underlinePosition_; }
   double underlineThickness() const { return underlineThickness_; }
 
-  // Shapes UTF-8 text left to right. `kerning` false switches the font's own kerning off.
+  // Opens face `index` of a font file (how fallback fonts are opened). Throws TextError.
+  static std::shared_ptr<Font> openFile(const std::string& file, int index);
+
+  // Whether the font's character map has a glyph for `c`.
+  bool hasCharacter(char32_t c) const;
+
+  // Shapes bytes [start, start + length) of `utf8` (the bytes around it are context for joining)
+  // in one direction and one script (an ISO 15924 tag such as "Arab"; "" lets HarfBuzz guess).
+  // Glyphs come left to right, as they are drawn. `kerning` false switches the font's own
+  // kerning off.
+  std::vector<ShapedGlyph> shape(const std::string& utf8, size_t start, size_t length, bool rightToLeft,
+                                 const std::string& script, bool kerning) const;
+  // The whole text left to right in the script HarfBuzz guesses.
   std::vector<ShapedGlyph> shape(const std::string& utf8, bool kerning) const;
   // Appends the glyph's outline, scaled by `scale` (points per font unit), sheared by `shear`
   // (x += shear * y) and moved by (tx, ty), y upwards. Glyphs without an outline add nothing.
@@ -115,10 +136,30 @@ class Font {
   Font() = default;
   struct Impl;
   std::unique_ptr<Impl> impl_;
+  static std::shared_ptr<Font> openFace(const std::string& file, int index, const std::string* wantedName);
   std::string name_;
+  std::string file_;
+  int index_ = 0;
   int upem_ = 1000;
   double underlinePosition_ = 0, underlineThickness_ = 0;
 };
+
+// One piece of a laid-out line: a run of text in one font, direction and script.
+struct ShapedRun {
+  std::shared_ptr<const Font> font;
+  size_t start = 0, length = 0;     // bytes of the line's text
+  bool rightToLeft = false;
+  std::vector<ShapedGlyph> glyphs;  // left to right, font units of `font`
+};
+
+// Lays out one line as a text engine does: the paragraph direction comes from the first strong
+// character (left to right when there is none); the text is split into bidi runs (ICU), script
+// runs and font runs, the font being `font` wherever it has the character and otherwise the
+// first font fontconfig offers for `font`'s family that has it; each run is shaped with its own
+// direction and script. Runs come in visual order, left to right. `breaks` are byte offsets
+// where a run must end as well (a change of style). Throws TextError.
+std::vector<ShapedRun> shapeLine(const std::string& utf8, const std::shared_ptr<const Font>& font, bool kerning,
+                                 const std::vector<size_t>& breaks = {});
 
 // Frees fontconfig's process-wide configuration and caches (FcFini). Call once at the very end
 // of a process, after every Font is gone, so leak checkers see a clean exit.

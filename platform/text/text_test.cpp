@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -104,6 +105,104 @@ TEST(Font, InstalledFontsAreSortedUniqueAndOpenable) {
     EXPECT_NO_THROW(Font::open(f.postScriptName)) << f.postScriptName;
   }
   EXPECT_TRUE(sawSans);
+}
+
+namespace {
+
+// fonts-urw-base35 installs each font as OpenType and as Type 1 under one PostScript name.
+const char* kNimbusType1 = "/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1";
+
+double advanceOf(const std::vector<ShapedGlyph>& glyphs) {
+  double sum = 0;
+  for (const auto& g : glyphs) sum += g.xAdvance;
+  return sum;
+}
+
+}  // namespace
+
+TEST(Font, OpenTypeBeforeType1AndType1Shapes) {
+  auto fonts = installedFonts();
+  auto it = std::find_if(fonts.begin(), fonts.end(), [](auto& f) { return f.postScriptName == "NimbusSans-Regular"; });
+  ASSERT_NE(it, fonts.end());
+  EXPECT_EQ(it->format, "CFF");
+  auto font = Font::open("NimbusSans-Regular");
+  EXPECT_EQ(font->file(), it->file);
+  EXPECT_EQ(font->unitsPerEm(), 1000);
+  // H e l l o: 722 + 556 + 222 + 222 + 556 units, from the font's own metrics.
+  EXPECT_EQ(advanceOf(font->shape("Hello", true)), 2278 - 4);  // "Hel" is kerned by -4 in GPOS
+  auto type1 = Font::openFile(kNimbusType1, 0);
+  EXPECT_EQ(type1->postScriptName(), "NimbusSans-Regular");
+  auto glyphs = type1->shape("Hello", false);
+  ASSERT_EQ(glyphs.size(), 5u);
+  EXPECT_EQ(advanceOf(glyphs), 2278);
+  Path ink;
+  type1->appendOutline(glyphs[0].glyph, 1, 0, 0, 0, ink);
+  EXPECT_NEAR(ink.bounds().maxY(), 729, 1);  // cap height of "H"
+  // The Type 1 FontInfo gives the stroke's centre (-151, 50 thick); as the OpenType file's
+  // `post` table, the top of the same stroke.
+  EXPECT_EQ(type1->underlinePosition(), -126);
+  EXPECT_EQ(type1->underlineThickness(), 50);
+  EXPECT_EQ(font->underlinePosition(), -126);
+}
+
+namespace {
+std::string textOf(const std::string& s, const ShapedRun& r) { return s.substr(r.start, r.length); }
+}  // namespace
+
+TEST(Line, BidiRunsInVisualOrder) {
+  auto font = Font::open("DejaVuSans");
+  struct Case {
+    std::string text;
+    std::vector<std::pair<std::string, bool>> runs;  // text, right to left, left to right on the line
+  };
+  const Case cases[] = {
+      {"abc", {{"abc", false}}},
+      // A left-to-right paragraph: the Hebrew run is right to left in its place.
+      {"ab \xd7\x90\xd7\x91", {{"ab ", false}, {"\xd7\x90\xd7\x91", true}}},
+      // A right-to-left paragraph (first strong character Arabic): the number stands left of
+      // the Arabic word and is itself laid left to right.
+      {"\xd9\x85\xd8\xb1 123", {{"123", false}, {"\xd9\x85\xd8\xb1 ", true}}},
+      // Neutrals only: left to right.
+      {"123 ", {{"123 ", false}}},
+  };
+  for (const auto& c : cases) {
+    auto runs = shapeLine(c.text, font, true);
+    ASSERT_EQ(runs.size(), c.runs.size()) << c.text;
+    for (size_t i = 0; i < runs.size(); ++i) {
+      EXPECT_EQ(textOf(c.text, runs[i]), c.runs[i].first) << c.text;
+      EXPECT_EQ(runs[i].rightToLeft, c.runs[i].second) << c.text;
+    }
+  }
+  // Right to left: glyphs are drawn from the last character to the first.
+  auto hebrew = shapeLine("\xd7\x90\xd7\x91", font, true);
+  ASSERT_EQ(hebrew.at(0).glyphs.size(), 2u);
+  EXPECT_GT(hebrew[0].glyphs[0].cluster, hebrew[0].glyphs[1].cluster);
+  // Lam + alef joins into one ligature glyph only when shaped as Arabic, right to left.
+  auto lamAlef = shapeLine("\xd9\x84\xd8\xa7", font, true);
+  ASSERT_EQ(lamAlef.size(), 1u);
+  EXPECT_EQ(lamAlef[0].glyphs.size(), 1u);
+  // Style breaks split runs without changing the glyphs.
+  auto split = shapeLine("abcd", font, true, {2});
+  ASSERT_EQ(split.size(), 2u);
+  EXPECT_EQ(textOf("abcd", split[1]), "cd");
+}
+
+TEST(Line, MissingCharactersFallBackThroughFontconfig) {
+  auto font = Font::open("DejaVuSans");
+  ASSERT_FALSE(font->hasCharacter(U'\u6f22'));
+  const std::string text = "a\xe6\xbc\xa2\xe5\xad\x97" "b";  // a 漢字 b
+  auto runs = shapeLine(text, font, true);
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0].font, font);
+  EXPECT_NE(runs[1].font, font);
+  EXPECT_TRUE(runs[1].font->hasCharacter(U'\u6f22'));
+  EXPECT_EQ(runs[2].font, font);
+  for (const auto& g : runs[1].glyphs) EXPECT_NE(g.glyph, 0u);
+  // A combining mark stays in the font of its base character.
+  auto marked = shapeLine("\xe6\xbc\xa2\xcc\x81", font, true);
+  EXPECT_EQ(marked.size(), 1u);
+  // Malformed UTF-8 lays out without throwing.
+  EXPECT_NO_THROW(shapeLine(std::string("a\xff\xc3", 3), font, true));
 }
 
 TEST(Font, OutlinesAreScaledShearedAndPlaced) {

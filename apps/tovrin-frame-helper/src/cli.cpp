@@ -79,7 +79,6 @@ std::optional<double> parseDouble(const std::string& text) {
   errno = 0;
   double v = std::strtod(text.c_str(), &end);
   if (end != text.c_str() + text.size()) return std::nullopt;
-  if (!std::isfinite(v)) return std::nullopt;
   return v;
 }
 
@@ -157,6 +156,25 @@ void writeOutputFile(const std::string& bytes, const std::string& path, const He
 
 std::string usageText() {
   return "usage: tovrin-frame-helper --check | frames ... | sheet ... | compare ... | fonts | text-bounds ...";
+}
+
+HelperError fallbackError(const std::string& command, const std::string& description) {
+  if (command == "frames") return {"MEDIA_FRAMES_FAILED", "extraction failed: " + description, ExitCode::failed};
+  if (command == "sheet") return {"MEDIA_FRAMES_FAILED", "sheet composition failed: " + description, ExitCode::failed};
+  if (command == "compare") return {"MEDIA_FRAMES_FAILED", "compare failed: " + description, ExitCode::failed};
+  return {"INTERNAL", description, ExitCode::failed};
+}
+
+void runGuarded(const std::string& command, const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const HelperError& e) {
+    emitError(e);
+  } catch (const std::exception& e) {
+    emitError(fallbackError(command, e.what()));
+  } catch (...) {
+    emitError(fallbackError(command, "unknown failure"));
+  }
 }
 
 std::string format(const char* fmt, ...) {

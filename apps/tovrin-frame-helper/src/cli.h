@@ -41,8 +41,8 @@ std::map<std::string, std::string> parsePairs(
     const std::vector<std::string>& args, const std::set<std::string>& names,
     const std::function<void(const std::string&, const std::string&)>& validate = {});
 
-// A whole string as a finite double ("C" locale decimal or hexadecimal form; no surrounding
-// white space). Non-finite values ("inf", "nan", overflow) count as not a number.
+// A whole string as a double ("C" locale decimal or hexadecimal form, "inf" and "nan" included;
+// no surrounding white space). Overflow reads as an infinity.
 std::optional<double> parseDouble(const std::string& text);
 // A whole string as a base-10 signed 64-bit integer with an optional sign.
 std::optional<int64_t> parseInt(const std::string& text);
@@ -55,6 +55,13 @@ std::optional<std::vector<int64_t>> parseIntList(const std::string& text);
 std::vector<std::string> splitNonEmpty(const std::string& text, const std::string& sep);
 
 std::string usageText();
+
+// The error for a failure of `command` that is not the tool's own: MEDIA_FRAMES_FAILED with the
+// command's prefix for frames, sheet and compare, INTERNAL with the bare description otherwise.
+HelperError fallbackError(const std::string& command, const std::string& description);
+// Runs a command handler; a HelperError it throws ends the process with its own code, message
+// and status, any other failure with fallbackError(command, ...).
+void runGuarded(const std::string& command, const std::function<void()>& handler);
 
 // Writes `bytes` to `path` through a temporary file renamed into place. A destination that cannot
 // be created throws `createFailed`; a failed write or rename throws `writeFailed`.

@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <future>
+#include <memory>
+#include <optional>
+#include <system_error>
 #include <numeric>
 
 namespace tovrin::frame {
@@ -107,8 +111,11 @@ json::Value extractFrames(const std::string& path, const std::vector<FrameReques
 
   std::vector<size_t> order(requests.size());
   std::iota(order.begin(), order.end(), 0);
-  // Times are finite here (the parsers drop the rest), so this is a strict weak order.
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return times[a] < times[b]; });
+  // Not-a-number times sort last so the order stays strict and weak; they are never decoded.
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    if (std::isnan(times[a]) || std::isnan(times[b])) return !std::isnan(times[a]) && std::isnan(times[b]);
+    return times[a] < times[b];
+  });
 
   std::vector<json::Value> entries(requests.size());
   std::vector<std::optional<Tile>> tiles(requests.size());
@@ -118,10 +125,42 @@ json::Value extractFrames(const std::string& path, const std::vector<FrameReques
   const size_t tileCapacity = sheetCapacity(reader.outputWidth(), reader.outputHeight(), 480);
   size_t delivered = 0;
   const media::SeekMode mode = exact ? media::SeekMode::exact : media::SeekMode::nearest;
+
+  // A frame's PNG is compressed and written on a worker thread while the next frame decodes;
+  // its entry is settled once the write has finished, so a failed write still becomes that
+  // frame's error and takes no tile.
+  struct PendingWrite {
+    size_t pos;
+    double t;
+    std::future<void> done;
+  };
+  std::optional<PendingWrite> pending;
+  auto failFrame = [](json::Value& entry, double t, const std::string& why) {
+    for (const char* key : {"actual", "file", "width", "height", "label"}) entry.erase(key);
+    entry["error"] = {{"code", "MEDIA_FRAMES_FAILED"}, {"message", format("decode failed at %.3fs: ", t) + why}};
+  };
+  auto finishWrite = [&] {
+    if (!pending) return;
+    PendingWrite w = std::move(*pending);
+    pending.reset();
+    try {
+      w.done.get();
+      return;
+    } catch (const HelperError& e) {
+      failFrame(entries[w.pos], w.t, e.message);
+    } catch (const std::exception& e) {
+      failFrame(entries[w.pos], w.t, e.what());
+    }
+    if (tiles[w.pos]) tiles[w.pos].reset();
+    --delivered;
+  };
+
   for (size_t pos : order) {
     const FrameRequest& req = requests[pos];
     const double t = times[pos];
-    json::Value entry = {{"requested", {{"seconds", t}}}, {"exact", exact}};
+    // JSON has no infinity or NaN: a time that is not a finite number is requested as null.
+    json::Value entry = {{"requested", {{"seconds", std::isfinite(t) ? json::Value(t) : json::Value()}}},
+                         {"exact", exact}};
     if (req.offsetFrames) entry["offsetFrames"] = *req.offsetFrames;
 
     const double scaled = std::round(t * timescale);
@@ -140,26 +179,40 @@ json::Value extractFrames(const std::string& path, const std::vector<FrameReques
         throw framesFailed(e.what());
       }
       image::Image img = image::Image::fromBgra(frame.width, frame.height, frame.bgra.data());
-      writePNG(img, file);
       entry["actual"] = {{"seconds", frame.seconds}};
       entry["file"] = file;
-      entry["width"] = frame.width;
-      entry["height"] = frame.height;
+      entry["width"] = img.width;
+      entry["height"] = img.height;
       std::string label = labelFor(frame.seconds, req, exact);
       entry["label"] = label;
       if (++delivered <= tileCapacity) tiles[pos] = Tile{scaledForTile(img, 480), label};
+      entries[pos] = std::move(entry);
+      finishWrite();
+      auto shared = std::make_shared<const image::Image>(std::move(img));
+      std::future<void> done;
+      try {
+        done = std::async(std::launch::async, [shared, file] { writePNG(*shared, file); });
+      } catch (const std::system_error&) {
+        // No thread to be had: write here and now.
+        std::promise<void> now;
+        try {
+          writePNG(*shared, file);
+          now.set_value();
+        } catch (...) {
+          now.set_exception(std::current_exception());
+        }
+        done = now.get_future();
+      }
+      pending = PendingWrite{pos, t, std::move(done)};
+      continue;
     } catch (const HelperError& e) {
-      entry.erase("actual");
-      entry.erase("file");
-      entry.erase("width");
-      entry.erase("height");
-      entry.erase("label");
-      entry["error"] = {{"code", "MEDIA_FRAMES_FAILED"}, {"message", format("decode failed at %.3fs: ", t) + e.message}};
+      failFrame(entry, t, e.message);
     } catch (const std::exception& e) {
-      entry["error"] = {{"code", "MEDIA_FRAMES_FAILED"}, {"message", format("decode failed at %.3fs: ", t) + e.what()}};
+      failFrame(entry, t, e.what());
     }
     entries[pos] = std::move(entry);
   }
+  finishWrite();
 
   json::Value source = {{"path", asset.resolved}, {"durationSeconds", duration},
                         {"width", info.displayWidth}, {"height", info.displayHeight}};

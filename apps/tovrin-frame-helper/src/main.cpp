@@ -1,17 +1,16 @@
 // tovrin-frame-helper: still frames, contact sheets, image comparison, fonts and text bounds.
+// The executable itself answers --check and fonts; every other command runs from its module
+// (commandModules.h), loaded on demand.
 #include "cli.h"
-#include "compare.h"
+#include "commandModules.h"
 #include "files/files.h"
-#include "frames.h"
-#include "media/asset.h"
-#include "sheet.h"
 #include "text.h"
-#include "image/image.h"
 #include "text/text.h"
 
 #include <csignal>
-#include <cstdlib>
-#include <exception>
+#include <cstdio>
+#include <dlfcn.h>
+#include <map>
 
 using namespace tovrin::frame;
 
@@ -28,19 +27,34 @@ void answerCheck() {
   }
 }
 
-// The fallback error of a command for failures that are not the tool's own.
-HelperError fallback(const std::string& command, const std::string& description) {
-  if (command == "frames") return {"MEDIA_FRAMES_FAILED", "extraction failed: " + description, ExitCode::failed};
-  if (command == "sheet") return {"MEDIA_FRAMES_FAILED", "sheet composition failed: " + description, ExitCode::failed};
-  if (command == "compare") return {"MEDIA_FRAMES_FAILED", "compare failed: " + description, ExitCode::failed};
-  return {"INTERNAL", description, ExitCode::failed};
+using Entry = void (*)(const std::vector<std::string>*);
+
+// Loads a command module, beside the executable first (an installed tool), then where the build
+// put it, and returns its entry.
+Entry loadModule(const std::string& command, const std::string& file, const char* symbol) {
+  std::vector<std::string> candidates{tovrin::files::executableDir() + "/" + file};
+#ifdef TOVRIN_FRAME_MODULE_DIR
+  candidates.push_back(std::string(TOVRIN_FRAME_MODULE_DIR) + "/" + file);
+#endif
+  std::string error = file + " not found";
+  for (const auto& path : candidates) {
+    if (!tovrin::files::isRegularFile(path)) continue;
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+      const char* e = ::dlerror();
+      error = e ? e : path;
+      continue;
+    }
+    if (auto entry = reinterpret_cast<Entry>(::dlsym(handle, symbol))) return entry;
+    error = path + " has no entry " + symbol;
+  }
+  throw fallbackError(command, "cannot load " + error);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
-  tovrin::media::silenceLibraries();
   std::vector<std::string> args(argv + 1, argv + argc);
   for (const auto& a : args) {
     if (a == "--check") {
@@ -51,25 +65,24 @@ int main(int argc, char** argv) {
   }
   if (args.empty()) emitError(usageError(usageText()));
   const std::string command = args.front();
-  std::vector<std::string> rest(args.begin() + 1, args.end());
-  try {
-    if (command == "frames") runFrames(rest);
-    else if (command == "sheet") runSheet(rest);
-    else if (command == "compare") runCompare(rest);
-    else if (command == "fonts") runFonts();
-    else if (command == "text-bounds") runTextBounds(rest);
-    else emitError(usageError("unknown command: " + command));
-  } catch (const HelperError& e) {
-    emitError(e);
-  } catch (const std::exception& e) {
-    emitError(fallback(command, e.what()));
-  } catch (...) {
-    emitError(fallback(command, "unknown failure"));
+  const std::vector<std::string> rest(args.begin() + 1, args.end());
+  static const std::map<std::string, std::pair<const char*, const char*>> modules = {
+      {"frames", {"libtovrin_frame_frames.so", "tovrin_frame_run_frames"}},
+      {"sheet", {"libtovrin_frame_sheet.so", "tovrin_frame_run_sheet"}},
+      {"compare", {"libtovrin_frame_compare.so", "tovrin_frame_run_compare"}},
+      {"text-bounds", {"libtovrin_frame_text.so", "tovrin_frame_run_text_bounds"}},
+  };
+  if (command == "fonts") {
+    runGuarded(command, [] { runFonts(); });
+    std::fflush(stdout);
+    tovrin::text::releaseFontCaches();
+    return 0;
   }
+  auto it = modules.find(command);
+  if (it == modules.end()) emitError(usageError("unknown command: " + command));
+  Entry entry = nullptr;
+  runGuarded(command, [&] { entry = loadModule(command, it->second.first, it->second.second); });
+  entry(&rest);
   std::fflush(stdout);
-  // Library caches live for the process; freeing them keeps leak checks meaningful.
-  releaseFontCache();
-  tovrin::image::releaseDrawingCaches();
-  tovrin::text::releaseFontCaches();
   return 0;
 }

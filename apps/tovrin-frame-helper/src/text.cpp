@@ -200,24 +200,40 @@ LaidLine layLine(const std::string& line, const TextBlock& block) {
     const double segStart = x;
     double sum = 0;     // extra spacing so far
     double penX = 0;    // glyph positions within the segment (the line's own layout)
+    // The segment's case runs become one text, laid out as one line; each run keeps its scale.
+    std::string segText;
+    std::vector<std::pair<size_t, double>> pieces;  // start byte, scale
     for (const auto& [runText, runScale] : caseRuns(segments[k], block.caps)) {
-      const double m = baseScale * block.size * runScale;
+      fontNamed(block.font);  // a missing font fails at its first run, even an empty one
+      const std::string piece = withoutControls(runText);
+      if (piece.empty()) continue;
+      pieces.emplace_back(segText.size(), runScale);
+      segText += piece;
+    }
+    if (!segText.empty()) {
       auto font = fontNamed(block.font);
-      const std::string shapedText = withoutControls(runText);
-      if (shapedText.empty()) continue;
+      std::vector<size_t> breaks;
+      for (const auto& p : pieces) breaks.push_back(p.first);
+      auto scaleAt = [&](size_t byte) {
+        double scale = 1.0;
+        for (const auto& p : pieces)
+          if (p.first <= byte) scale = p.second;
+        return scale;
+      };
       // A non-zero kerning switches the font's kerning off; otherwise tracking is added after
       // every glyph as part of its advance.
-      const double kernAttr = (kr == 0 && tr != 0) ? tr * m : 0.0;
-      const double unit = m / font->unitsPerEm();
-      const auto glyphs = font->shape(shapedText, kr == 0);
-      if (glyphs.empty()) continue;
-      for (const auto& g : glyphs) {
-        font->appendOutline(g.glyph, unit, shear, segStart + sum + penX + g.xOffset * unit, vOffset + g.yOffset * unit,
-                            laid.path);
-        penX += g.xAdvance * unit + kernAttr;
-        sum += extra * m;
+      for (const auto& run : text::shapeLine(segText, font, kr == 0, breaks)) {
+        const double m = baseScale * block.size * scaleAt(run.start);
+        const double kernAttr = (kr == 0 && tr != 0) ? tr * m : 0.0;
+        const double unit = m / run.font->unitsPerEm();
+        for (const auto& g : run.glyphs) {
+          run.font->appendOutline(g.glyph, unit, shear, segStart + sum + penX + g.xOffset * unit,
+                                  vOffset + g.yOffset * unit, laid.path);
+          penX += g.xAdvance * unit + kernAttr;
+          sum += extra * m;
+        }
       }
-      lastRunSize = m;
+      lastRunSize = baseScale * block.size * pieces.back().second;
     }
     x = segStart + sum + penX;
   }
@@ -288,28 +304,6 @@ json::Value blockBounds(const TextBlock& block) {
 }
 
 void releaseFontCache() { fontCache().clear(); }
-
-json::Value installedFontsJson() {
-  json::Value list = json::Value::array();
-  for (const auto& f : text::installedFonts()) {
-    if (f.postScriptName.empty() || f.postScriptName[0] == '.') continue;
-    list.push_back({{"postScriptName", f.postScriptName},
-                    {"family", f.family},
-                    {"style", f.style},
-                    {"displayName", f.fullName}});
-  }
-  return list;
-}
-
-void runFonts() {
-  try {
-    printResult({{"fonts", installedFontsJson()}});
-  } catch (const HelperError&) {
-    throw;
-  } catch (const std::exception& e) {
-    throw HelperError{"INTERNAL", e.what(), ExitCode::failed};
-  }
-}
 
 void runTextBounds(const std::vector<std::string>& args) {
   auto opts = parsePairs(args, {"--spec"});

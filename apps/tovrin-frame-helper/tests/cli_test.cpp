@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <nlohmann/json.hpp>
 
 using namespace tovrin::frame;
@@ -19,8 +21,14 @@ tovrin::test::ProcessResult run(const std::vector<std::string>& args) {
 TEST(FrameCli, SecondsList) {
   EXPECT_EQ(parseSecondsList(" 1.5, ,abc,0x1p1,-2 "), (std::vector<double>{1.5, 2, -2}));
   EXPECT_EQ(parseSecondsList(""), std::vector<double>{});
-  // Non-finite numbers are not numbers here: they could not be reported in JSON.
-  EXPECT_EQ(parseSecondsList("nan,inf,-infinity,1e999,3"), std::vector<double>{3});
+  // Non-finite numbers read (the frames command reports them as out of range).
+  auto odd = parseSecondsList("nan,inf,-infinity,1e999,3");
+  ASSERT_EQ(odd.size(), 5u);
+  EXPECT_TRUE(std::isnan(odd[0]));
+  EXPECT_EQ(odd[1], INFINITY);
+  EXPECT_EQ(odd[2], -INFINITY);
+  EXPECT_EQ(odd[3], INFINITY);
+  EXPECT_EQ(odd[4], 3);
 }
 
 TEST(FrameCli, IntList) {
@@ -35,7 +43,10 @@ TEST(FrameCli, IntList) {
 TEST(FrameCli, NumbersReadWholeValues) {
   EXPECT_EQ(parseDouble("3.25"), 3.25);
   EXPECT_EQ(parseDouble("0x1p3"), 8.0);
-  for (const char* bad : {"", " 1", "1 ", "1s", "nan", "inf", "1e400"}) EXPECT_FALSE(parseDouble(bad)) << bad;
+  for (const char* bad : {"", " 1", "1 ", "1s", "infx", "0x"}) EXPECT_FALSE(parseDouble(bad)) << bad;
+  EXPECT_EQ(parseDouble("-inf"), -INFINITY);
+  EXPECT_EQ(parseDouble("1e400"), INFINITY);
+  EXPECT_TRUE(std::isnan(*parseDouble("nan")));
   EXPECT_EQ(parseInt("+7"), 7);
   EXPECT_FALSE(parseInt(" 7"));
   EXPECT_FALSE(exitCodeFromRaw(6));
@@ -74,10 +85,8 @@ TEST(FrameCli, UsageErrors) {
       {{"frames"}, "frames requires --path and --out-dir"},
       {{"frames", "--path", "p", "--out-dir", "o"}, "frames requires --times or --seam-center + --offsets"},
       {{"frames", "--path", "p", "--out-dir", "o", "--times", "abc, ,"}, "at least one frame request is required"},
-      // Non-finite times are dropped like unreadable ones: JSON could not report them.
-      {{"frames", "--path", "p", "--out-dir", "o", "--times", "nan,inf,-inf"}, "at least one frame request is required"},
       {{"frames", "--mode", "fast", "--seam-center", "x"}, "--mode must be nearest or exact"},
-      {{"frames", "--seam-center", "nan"}, "--seam-center must be seconds"},
+      {{"frames", "--seam-center", "nan seconds"}, "--seam-center must be seconds"},
       {{"frames", "--seam-center", " 1"}, "--seam-center must be seconds"},
       {{"frames", "--max-width", "0"}, "--max-width must be a positive integer"},
       {{"frames", "--max-width", "1.5"}, "--max-width must be a positive integer"},

@@ -89,6 +89,29 @@ TEST(Frames, ExactTimesAndTheDurationBoundary) {
   EXPECT_EQ(r["source"]["path"], std::filesystem::canonical(fixture("stamp25.mp4")).string());
 }
 
+// Times that are not finite numbers are entries of their own, never a failed command.
+TEST(Frames, NonFiniteTimesAreOutOfRange) {
+  TempDir dir;
+  json r = runOk({"frames", "--path", fixture("stamp25.mp4"), "--out-dir", dir.path().string(), "--times",
+                  "inf,nan,1,-inf,1e999", "--mode", "exact"});
+  const json& f = r["frames"];
+  ASSERT_EQ(f.size(), 5u);
+  for (int i : {0, 1, 3, 4}) {
+    EXPECT_EQ(f[i]["error"]["code"], "INVALID_TIME_RANGE") << i;
+    EXPECT_TRUE(f[i]["requested"]["seconds"].is_null()) << i;
+    EXPECT_FALSE(f[i].contains("file")) << i;
+  }
+  EXPECT_EQ(f[0]["error"]["message"], "infs is outside the media duration 4.000s");
+  EXPECT_EQ(stampOf(f[2]["file"]), 25);
+  EXPECT_FALSE(r.contains("sheet"));
+
+  json seam = runOk({"frames", "--path", fixture("stamp25.mp4"), "--out-dir", dir.file("seam"), "--seam-center",
+                     "-inf", "--offsets", "0,1"});
+  ASSERT_EQ(seam["frames"].size(), 2u);
+  for (const auto& e : seam["frames"]) EXPECT_EQ(e["error"]["code"], "INVALID_TIME_RANGE");
+  EXPECT_EQ(seam["frames"][1]["offsetFrames"], 1);
+}
+
 TEST(Frames, UnknownDurationRejectsOnlyNegativeTimes) {
   TempDir dir;
   json r = runOk({"frames", "--path", fixture("raw.h264"), "--out-dir", dir.path().string(), "--times", "-1,1,50",

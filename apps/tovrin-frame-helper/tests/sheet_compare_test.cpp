@@ -194,6 +194,51 @@ TEST(CompareCommand, Table) {
   EXPECT_EQ(v["pixels"], 10000);
 }
 
+// Pixels compare in sRGB: the same samples under another colour space differ; files that say
+// sRGB in another way (an sRGB chunk, gAMA 1/2.2) or carry an unreadable profile do not.
+TEST(CompareCommand, ColourProfilesCount) {
+  struct Case {
+    std::string a, b;
+    bool differ;
+    int64_t atLeast;
+  };
+  const Case cases[] = {
+      {"color-plain.png", "color-adobe.png", true, 300000},
+      {"color-plain.png", "color-adobe-chrm.png", true, 300000},
+      {"color-plain.png", "color-linear.png", true, 300000},
+      {"color-plain.jpg", "color-adobe.jpg", true, 300000},
+      {"color-plain.png", "color-srgb.png", false, 0},
+      {"color-plain.png", "color-g22.png", false, 0},
+      {"color-plain.png", "color-badicc.png", false, 0},
+  };
+  for (const auto& c : cases) {
+    auto r = run({"compare", "--a", fixture(c.a), "--b", fixture(c.b)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    json v = json::parse(r.out);
+    EXPECT_EQ(v["differ"], c.differ) << c.b;
+    EXPECT_GE(v["differingPixels"].get<int64_t>(), c.atLeast) << c.b;
+    EXPECT_EQ(v["pixels"], 640 * 480);
+  }
+}
+
+// A sheet draws tagged images in sRGB too: the solid block (200, 60, 40) in Adobe RGB is about
+// (231, 57, 33) in sRGB.
+TEST(SheetCommand, DrawsTaggedImagesInSrgb) {
+  TempDir dir;
+  auto r = run({"sheet", "--files", fixture("color-plain.png") + "," + fixture("color-adobe.png"), "--labels",
+                "plain\x1f" "adobe", "--out", dir.file("s.jpg")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Image sheet = tovrin::image::readImage(dir.file("s.jpg"));
+  // Tile i: left edge 8 + i * 484, image top 34; the block covers the first 120 x 90 pixels.
+  const uint8_t* plain = px(sheet, 8 + 40, 34 + 40);
+  const uint8_t* adobe = px(sheet, 8 + 484 + 40, 34 + 40);
+  const int wantPlain[3] = {200, 60, 40}, wantAdobe[3] = {231, 57, 33};
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_NEAR(plain[c], wantPlain[c], 4) << c;
+    EXPECT_NEAR(adobe[c], wantAdobe[c], 4) << c;
+  }
+}
+
 TEST(CompareCommand, Failures) {
   struct Case {
     std::string a, b, message;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <nlohmann/json.hpp>
 
 using namespace tovrin::frame;
@@ -231,11 +233,57 @@ TEST(FontsCommand, SortedUniqueAndEveryFontLaysOut) {
   EXPECT_LT(pos("DejaVuSans-Bold"), pos("DejaVuSansCondensed"));
   EXPECT_LT(pos("DejaVuSansCondensed"), pos("DejaVuSansMono"));
   EXPECT_LT(pos("DejaVuSansMono"), static_cast<long>(names.size()));
+  // Every listed font opens and lays out. What it draws is the font's own business (a symbol or
+  // math font may map letters to empty glyphs), so only what holds for every font is checked.
   auto all = run({"text-bounds", "--spec", blocks.dump()});
   ASSERT_EQ(all.status, 0) << all.err;
   const json laid = json::parse(all.out);
   ASSERT_EQ(laid["blocks"].size(), names.size());
-  for (const auto& b : laid["blocks"]) EXPECT_EQ(b["empty"], false);
+  for (size_t i = 0; i < names.size(); ++i) {
+    const json& b = laid["blocks"][i];
+    const double advance = b["lines"][0]["advance"].get<double>();
+    EXPECT_TRUE(std::isfinite(advance) && advance >= 0) << names[i];
+    if (b["empty"] == false) {
+      EXPECT_LE(b["minX"].get<double>(), b["maxX"].get<double>()) << names[i];
+    }
+    // The fonts the tests install (DejaVu, the URW base 35 in OpenType and Type 1) all have ink.
+    if (names[i].rfind("DejaVu", 0) == 0 || names[i].rfind("Nimbus", 0) == 0) {
+      EXPECT_EQ(b["empty"], false) << names[i];
+    }
+  }
+}
+
+// Figures a layout engine gives for these fonts (HarfBuzz on the OpenType files, right to left
+// for Arabic, Droid Sans Fallback for the ideographs DejaVu lacks).
+TEST(TextBoundsCommand, MeasuresAsALayoutEngine) {
+  struct Case {
+    std::string font, text;
+    double advance, tolerance;
+  };
+  const Case cases[] = {
+      {"NimbusSans-Regular", "Hello", 2274 * 0.048, 1e-9},
+      {"DejaVuSans", "\u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645", 253.20, 0.005},
+      {"DejaVuSans", "\u0644\u0627", 27.375, 1e-9},
+      {"DejaVuSans", "\u6f22\u5b57", 96.0, 1e-9},
+  };
+  for (const auto& c : cases) {
+    const std::string spec =
+        R"([{"font":")" + c.font + R"(","size":48,"lines":[")" + c.text + R"("],"alignment":"left"}])";
+    auto r = run({"text-bounds", "--spec", spec});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json b = json::parse(r.out)["blocks"][0];
+    EXPECT_NEAR(b["lines"][0]["advance"].get<double>(), c.advance, c.tolerance) << c.font << " " << c.text;
+    EXPECT_EQ(b["empty"], false) << c.text;
+    EXPECT_GT(b["maxY"].get<double>() - b["minY"].get<double>(), 10) << c.text;
+  }
+  // A line mixing Latin, Arabic and digits measures as the sum of its runs; the digits inside
+  // Arabic keep their own left-to-right shapes.
+  auto advanceOf = [](const std::string& text) {
+    return lineAdvance(boundsOf({{"font", "DejaVuSans"}, {"size", 48}, {"lines", {text}}, {"alignment", "left"}}));
+  };
+  const std::string word = "\u0645\u0631\u062d\u0628\u0627";
+  EXPECT_NEAR(advanceOf(word + " 123 abc"), advanceOf(word) + advanceOf(" 123 abc"), 1e-9);
+  EXPECT_GT(advanceOf("\u05e9\u05dc\u05d5\u05dd"), 0);
 }
 
 namespace {
