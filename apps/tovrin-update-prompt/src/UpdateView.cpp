@@ -149,6 +149,9 @@ void UpdateView::showStage() {
       layout_->removeWidget(content_);
       content_->deleteLater();
     }
+    message_ = nullptr;
+    bar_ = nullptr;
+    later_ = update_ = ok_ = nullptr;
     content_ = new QWidget(this);
     auto* column = new QVBoxLayout(content_);
     column->setContentsMargins(0, 0, 0, 0);
