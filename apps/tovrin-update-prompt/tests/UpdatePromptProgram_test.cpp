@@ -150,7 +150,14 @@ TEST(UpdatePromptProgram, PreviewDoneCentredAndOkEnds) {
   // Above ordinary windows, on every workspace, out of the taskbar.
   std::string id = runOnDisplay(x.display(), "xdotool", {"search", "--name", "^Tovrin Update$"});
   id = id.substr(0, id.find('\n'));
-  const std::string props = runOnDisplay(x.display(), "xprop", {"-id", id, "_NET_WM_STATE", "_NET_WM_DESKTOP"});
+  std::string props;
+  for (int i = 0; i < 60; ++i) {  // the window manager applies the states in its own time
+    props = runOnDisplay(x.display(), "xprop", {"-id", id, "_NET_WM_STATE", "_NET_WM_DESKTOP"});
+    if (props.find("SKIP_TASKBAR") != std::string::npos && props.find("ABOVE") != std::string::npos &&
+        props.find("4294967295") != std::string::npos)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   EXPECT_NE(props.find("_NET_WM_STATE_ABOVE"), std::string::npos) << props;
   EXPECT_NE(props.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << props;
   EXPECT_NE(props.find("4294967295"), std::string::npos) << props;
