@@ -9,6 +9,17 @@
 
 namespace tovrin::desktop {
 
+// A complete window-list entry, for building fake lists.
+inline WindowInfo fakeWindow(std::int64_t number, pid_t pid, std::int64_t layer, Rect frame) {
+  WindowInfo w;
+  w.number = number;
+  w.frameWindow = std::uint32_t(number + 1);
+  w.pid = pid;
+  w.layer = layer;
+  w.frame = frame;
+  return w;
+}
+
 class FakeWindowSystem final : public WindowSystem {
  public:
   std::vector<WindowInfo> windowList;  // front to back

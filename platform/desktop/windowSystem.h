@@ -37,7 +37,6 @@ struct WindowInfo {
   std::optional<Rect> frame;            // the frame, decorations included, root coordinates
   std::string ownerName;                // WM_CLASS instance ("" when absent)
   std::string ownerClass;               // WM_CLASS class ("" when absent)
-  std::string title;                    // _NET_WM_NAME, else WM_NAME
   bool operator==(const WindowInfo&) const = default;
 };
 

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <dirent.h>
+#include <sys/stat.h>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -24,17 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string readLink(const std::string& path) {
-  std::string buf(4096, '\0');
-  ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
-  if (n <= 0 || size_t(n) >= buf.size()) return {};
-  buf.resize(size_t(n));
-  static const std::string deleted = " (deleted)";
-  if (buf.size() > deleted.size() && buf.compare(buf.size() - deleted.size(), deleted.size(), deleted) == 0)
-    buf.resize(buf.size() - deleted.size());
-  return buf;
-}
-
 std::string canonicalOrSame(const std::string& path) {
   std::error_code ec;
   auto p = fs::weakly_canonical(fs::absolute(path, ec), ec);
@@ -55,35 +48,67 @@ SystemWorkspace::SystemWorkspace(WindowSystem& windows, std::string procRoot)
     : windows_(windows), procRoot_(std::move(procRoot)) {}
 
 std::vector<RunningProgram> SystemWorkspace::runningPrograms() {
-  std::vector<pid_t> pids;
-  std::error_code ec;
-  for (fs::directory_iterator it(procRoot_, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-    long v = std::strtol(name.c_str(), nullptr, 10);
-    if (v > 0 && v <= INT32_MAX) pids.push_back(pid_t(v));
-  }
-  std::sort(pids.begin(), pids.end());
-  std::map<std::string, std::string> identifiers;  // bundle path -> identifier, per call
   std::vector<RunningProgram> out;
-  for (pid_t pid : pids) {
-    std::string exe = readLink(procRoot_ + "/" + std::to_string(pid) + "/exe");
-    if (exe.empty()) continue;  // kernel thread, another user's process, or gone
+  DIR* dir = ::opendir(procRoot_.c_str());
+  if (!dir) return out;
+  const int dirFd = ::dirfd(dir);
+  std::vector<std::pair<pid_t, std::string>> found;
+  char link[PATH_MAX + 16];
+  while (dirent* e = ::readdir(dir)) {
+    const char* name = e->d_name;
+    if (*name < '1' || *name > '9') continue;
+    char* end = nullptr;
+    long v = std::strtol(name, &end, 10);
+    if (*end || v <= 0 || v > INT32_MAX) continue;
+    char path[32];
+    std::snprintf(path, sizeof path, "%ld/exe", v);
+    ssize_t n = ::readlinkat(dirFd, path, link, sizeof link);
+    if (n <= 0 || size_t(n) >= sizeof link) continue;  // kernel thread, another user's, gone
+    std::string exe(link, size_t(n));
+    static const std::string deleted = " (deleted)";
+    if (exe.size() > deleted.size() &&
+        exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0)
+      exe.resize(exe.size() - deleted.size());
+    found.emplace_back(pid_t(v), std::move(exe));
+  }
+  ::closedir(dir);
+  std::sort(found.begin(), found.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  out.reserve(found.size());
+  for (auto& [pid, exe] : found) {
     RunningProgram p;
     p.pid = pid;
-    p.executable = exe;
     p.bundlePath = enclosingBundlePath(exe);
-    if (!p.bundlePath.empty()) {
-      auto found = identifiers.find(p.bundlePath);
-      if (found == identifiers.end()) {
-        auto b = readBundle(p.bundlePath);
-        found = identifiers.emplace(p.bundlePath, b ? b->identifier : std::string()).first;
-      }
-      p.bundleIdentifier = found->second;
-    }
+    p.executable = std::move(exe);
+    if (!p.bundlePath.empty()) p.bundleIdentifier = identifierOf(p.bundlePath);
     out.push_back(std::move(p));
   }
   return out;
+}
+
+std::string SystemWorkspace::identifierOf(const std::string& bundlePath) {
+  // Read again only when the manifest changed (or appeared, or went away).
+  struct stat st {};
+  std::string plist = bundlePath + "/Contents/Info.plist";
+  const bool exists = ::stat(plist.c_str(), &st) == 0;
+  auto& entry = identifiers_[bundlePath];
+  if (entry.known && entry.exists == exists &&
+      (!exists || (entry.mtime_ns == st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec &&
+                   entry.size == st.st_size && entry.inode == st.st_ino)))
+    return entry.identifier;
+  auto b = exists ? readBundle(bundlePath) : std::nullopt;
+  entry.known = true;
+  entry.exists = exists;
+  entry.mtime_ns = exists ? st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec : 0;
+  entry.size = exists ? st.st_size : 0;
+  entry.inode = exists ? st.st_ino : 0;
+  entry.identifier = b ? b->identifier : std::string();
+  if (identifiers_.size() > 256) {  // bundles come and go; keep the cache small
+    std::string keep = entry.identifier;
+    identifiers_.clear();
+    return keep;
+  }
+  return entry.identifier;
 }
 
 bool SystemWorkspace::terminate(pid_t pid) {

@@ -7,6 +7,7 @@
 // shell), detached in a new session with its standard streams on /dev/null; a copy already
 // running from the same bundle is activated instead.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -52,7 +53,7 @@ class Workspace {
 std::optional<RunningProgram> firstProgramWithIdentifier(Workspace& ws,
                                                          const std::string& identifier);
 
-// The real workspace. Activation goes through `windows`.
+// The real workspace. Activation goes through `windows`. Not thread-safe: one thread uses it.
 class SystemWorkspace final : public Workspace {
  public:
   explicit SystemWorkspace(WindowSystem& windows, std::string procRoot = "/proc");
@@ -64,8 +65,17 @@ class SystemWorkspace final : public Workspace {
   bool isRunning(pid_t pid) override;
 
  private:
+  // A bundle's identifier, its Info.plist read again only when the file changed.
+  std::string identifierOf(const std::string& bundlePath);
+  struct Manifest {
+    bool known = false, exists = false;
+    long long mtime_ns = 0, size = 0;
+    unsigned long long inode = 0;
+    std::string identifier;
+  };
   WindowSystem& windows_;
   std::string procRoot_;
+  std::map<std::string, Manifest> identifiers_;
 };
 
 // This process's shared workspace (on systemWindowSystem()).

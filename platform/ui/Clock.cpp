@@ -15,6 +15,8 @@ struct TimerState {
   bool repeating = false;
   double interval_s = 0;
   double due_s = 0;
+  double origin_s = 0;     // repeating: due times are origin + n * interval (no drift)
+  std::uint64_t ticks = 0;
   std::uint64_t seq = 0;
   bool cancelled = false;
   bool fired = false;
@@ -51,6 +53,9 @@ ScopedTimer& ScopedTimer::operator=(TimerHandle h) {
 namespace {
 
 constexpr double kMinInterval_s = 0.001;
+// Due times within this of the end of an advance count as reached, so that many small steps
+// (each rounded) reach the same timers as one big one.
+constexpr double kTimeSlack_s = 1e-9;
 
 class RealClock final : public Clock {
  public:
@@ -146,6 +151,8 @@ TimerHandle VirtualClock::scheduleRepeating(double interval_s, std::function<voi
   state->fn = std::move(fn);
   state->repeating = true;
   state->interval_s = std::max(kMinInterval_s, interval_s);
+  state->origin_s = now_;
+  state->ticks = 1;
   state->due_s = now_ + state->interval_s;
   state->seq = impl_->nextSeq++;
   impl_->timers.push_back(state);
@@ -156,14 +163,14 @@ void VirtualClock::advance(double d) {
   const double target = now_ + std::max(0.0, d);
   for (;;) {
     TimerState* t = impl_->earliest();
-    if (!t || t->due_s > target) break;
+    if (!t || t->due_s > target + kTimeSlack_s) break;
     now_ = std::max(now_, t->due_s);
     // Keep the state alive while its callback runs, even if the callback cancels it.
     std::shared_ptr<TimerState> keep;
     for (auto& s : impl_->timers)
       if (s.get() == t) keep = s;
     if (keep->repeating) {
-      keep->due_s += keep->interval_s;
+      keep->due_s = keep->origin_s + double(++keep->ticks) * keep->interval_s;
       keep->seq = impl_->nextSeq++;
       auto fn = keep->fn;  // a copy: the callback may replace or cancel its own timer
       if (fn) fn();
@@ -174,7 +181,7 @@ void VirtualClock::advance(double d) {
     }
     impl_->prune();
   }
-  now_ = target;
+  now_ = std::max(now_, target);
   impl_->prune();
 }
 

@@ -82,7 +82,7 @@ class VirtualClock : public Clock {
   // Moves time forward by d seconds (negative counts as 0), running every timer that falls due
   // on the way in order of due time (ties: in the order they were scheduled), with now() set to
   // each timer's due time while it runs. Timers scheduled during advance that fall due within
-  // it run too. Ends with now() = start + d.
+  // it run too (due times within 1 ns of the end count as reached). Ends with now() = start + d.
   void advance(double d);
   // Timers that can still fire.
   std::size_t pendingCount() const;

@@ -12,6 +12,11 @@
 
 #include "harness.h"
 
+#if TOVRIN_XSESSION_XCB
+#include <cstdlib>
+#include <xcb/xcb.h>
+#endif
+
 extern char** environ;
 
 namespace tovrin::test {
@@ -55,6 +60,39 @@ void stop(pid_t& pid) {
   waitpid(pid, nullptr, 0);
   pid = -1;
 }
+
+#if TOVRIN_XSESSION_XCB
+// openbox announces itself before it manages windows, and a window mapped in that gap can stay
+// unmanaged and unmapped for good. Ready means: a probe window gets reparented into a frame.
+// A probe whose map was lost is replaced by a new one.
+bool windowManagerManages(const std::string& display) {
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  if (!c || xcb_connection_has_error(c)) {
+    if (c) xcb_disconnect(c);
+    return false;
+  }
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  bool managed = false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!managed && std::chrono::steady_clock::now() < deadline) {
+    xcb_window_t probe = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 10, 10, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    xcb_map_window(c, probe);
+    xcb_flush(c);
+    for (int i = 0; i < 25 && !managed; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      xcb_query_tree_reply_t* r = xcb_query_tree_reply(c, xcb_query_tree(c, probe), nullptr);
+      managed = r && r->parent != screen->root;
+      std::free(r);
+    }
+    xcb_destroy_window(c, probe);
+    xcb_flush(c);
+  }
+  xcb_disconnect(c);
+  return managed;
+}
+#endif
 
 }  // namespace
 
@@ -116,6 +154,9 @@ XSession::XSession(XSessionOptions options) {
       if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     if (!ready) { error_ = "openbox did not start"; return; }
+#if TOVRIN_XSESSION_XCB
+    if (!windowManagerManages(display_)) { error_ = "openbox does not manage windows"; return; }
+#endif
   }
   if (options.compositor) {
     compositor_ = spawnWithDisplay(display_, {"xcompmgr"});
