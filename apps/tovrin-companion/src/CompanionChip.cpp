@@ -28,22 +28,27 @@ QSize CompanionChip::sizeHint() const {
 
 QSize CompanionChip::minimumSizeHint() const { return sizeHint(); }
 
-void CompanionChip::paintEvent(QPaintEvent*) {
-  QPainter p(this);
+void CompanionChip::paint(QPainter& p, const QRectF& r, const QString& text, const QFont& font) {
+  p.save();
   p.setRenderHint(QPainter::Antialiasing);
-  const QRectF r(rect());
   const qreal radius = r.height() / 2;
   p.setPen(Qt::NoPen);
   p.setBrush(QColor(255, 255, 255, qRound(0.08 * 255)));
   p.drawRoundedRect(r, radius, radius);
-  // The 1 px outline, inset half a pixel so all of it lies inside the widget.
+  // The 1 px outline, inset half a pixel so all of it lies inside the rectangle.
   const QRectF line = r.adjusted(0.5, 0.5, -0.5, -0.5);
   p.setPen(QPen(Theme::windowStroke, 1));
   p.setBrush(Qt::NoBrush);
   p.drawRoundedRect(line, line.height() / 2, line.height() / 2);
   p.setPen(Theme::text);
-  p.setFont(font());
-  p.drawText(r, Qt::AlignCenter | Qt::TextSingleLine, text_);
+  p.setFont(font);
+  p.drawText(r, Qt::AlignCenter | Qt::TextSingleLine, text);
+  p.restore();
+}
+
+void CompanionChip::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  paint(p, QRectF(rect()), text_, font());
 }
 
 }  // namespace tovrin::companion

@@ -3,6 +3,8 @@
 // with a thin white outline. Always exactly its ideal size: never truncated or wrapped.
 #include <QWidget>
 
+class QPainter;
+
 namespace tovrin::companion {
 
 class CompanionChip : public QWidget {
@@ -13,6 +15,8 @@ class CompanionChip : public QWidget {
   const QString& text() const { return text_; }
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
+  // Draws a chip filling `rect`.
+  static void paint(QPainter& painter, const QRectF& rect, const QString& text, const QFont& font);
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -3,6 +3,8 @@
 #include "Theme.h"
 
 #include <QEvent>
+#include <QMouseEvent>
+#include <QWindow>
 #include <QFontMetricsF>
 #include <QPainter>
 
@@ -60,7 +62,18 @@ void CompanionTitleBar::paintEvent(QPaintEvent*) {
 }
 
 bool CompanionTitleBar::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == parentWidget() && event->type() == QEvent::Resize) fitToParent();
+  if (watched == parentWidget()) {
+    if (event->type() == QEvent::Resize) fitToParent();
+    // A frameless window has no title bar of the window manager's: the strip stands in for it
+    // and moves the window. The press still reaches the parent.
+    if (event->type() == QEvent::MouseButtonPress) {
+      auto* press = static_cast<QMouseEvent*>(event);
+      QWidget* top = window();
+      if (press->button() == Qt::LeftButton && press->position().y() < kHeight &&
+          (top->windowFlags() & Qt::FramelessWindowHint) && top->windowHandle())
+        top->windowHandle()->startSystemMove();
+    }
+  }
   return QWidget::eventFilter(watched, event);
 }
 

@@ -35,7 +35,7 @@ class CompanionTransition {
   // `content` is gone. A newer fade replaces one still running.
   static SetOpacity fadeContent(QWidget* content, ui::Clock& clock);
 
-  // The curves: Core Animation's ease-out (0, 0, 0.58, 1) and ease-in (0.42, 0, 1, 1).
+  // The curves of the two fades: ease-out (0, 0, 0.58, 1) and ease-in (0.42, 0, 1, 1).
   static QEasingCurve easeOut();
   static QEasingCurve easeIn();
 };

@@ -4,7 +4,6 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
-#include <QWindow>
 
 #include <cmath>
 
@@ -169,16 +168,11 @@ double WidgetFitterHost::titleBarHeight() const {
 }
 
 void WidgetFitterHost::makeFixed() {
-  QWidget* window_ = window();
-  window_->setFixedSize(window_->size());
-  QWindow* handle = window_->windowHandle();
-  if (!handle || (window_->windowFlags() & Qt::FramelessWindowHint)) return;
-  const Qt::WindowFlags flags = handle->flags();
-  const Qt::WindowFlags wanted = (flags | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                                  Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint) &
-                                 ~Qt::WindowMaximizeButtonHint;
-  // QWindow (unlike QWidget::setWindowFlags) updates the hints of a shown window in place.
-  if (wanted != flags) handle->setFlags(wanted);
+  // Equal minimum and maximum sizes tell the window manager the window can be neither resized
+  // nor maximized. The window's Qt flags stay untouched: changing them makes Qt re-send its own
+  // window states, which would drop the level a WindowLevel set.
+  QWidget* w = window();
+  w->setFixedSize(w->size());
 }
 
 void WidgetFitterHost::setFrame(const QRectF& f) {

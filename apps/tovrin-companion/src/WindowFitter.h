@@ -3,7 +3,7 @@
 // free. Every update() restarts a 0.04 s wait, so a burst of updates gives one fit with the last
 // values. A fit:
 //   - does nothing while there is no window or the content height is not above 0;
-//   - makes the window non-resizable (fixed size, no maximize button);
+//   - makes the window non-resizable (a fixed size, which also takes its maximize action away);
 //   - sizes it `width` wide and ceil(contentHeight + title bar) tall;
 //   - docked: 20 px inside the top and the chosen side of the visible area of the dock screen,
 //     else the window's screen, else the main screen;
@@ -76,7 +76,7 @@ class WindowFitter : public QObject {
     virtual QRectF frame() const = 0;
     // Frame height minus content height (0 for a frameless window or without a window manager).
     virtual double titleBarHeight() const = 0;
-    // No resizing by the user, no maximize button.
+    // No resizing by the user, no maximizing.
     virtual void makeFixed() = 0;
     virtual void setFrame(const QRectF& frame) = 0;
     // Moves the frame to `target` over `duration_s` (ease-in-ease-out), replacing a running move.

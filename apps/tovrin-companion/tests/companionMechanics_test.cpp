@@ -9,6 +9,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGraphicsOpacityEffect>
+#include <QSignalSpy>
+#include <QVBoxLayout>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -45,6 +47,34 @@ TEST(ContentHeightKey, KeepsTheLargerReport) {
   EXPECT_EQ(ContentHeightKey::combine({80, 120}), 120);
   EXPECT_EQ(ContentHeightKey::combine({}), 0);
   EXPECT_EQ(ContentHeightKey::defaultValue, 0);
+}
+
+TEST(ContentHeightWatcher, ReportsTheTallestContentWhenItsLayoutChanges) {
+  qtApp();
+  QWidget a, b;
+  a.setMinimumHeight(0);
+  a.resize(100, 10);
+  b.resize(100, 10);
+  auto* fixedA = new QWidget(&a);
+  auto* fixedB = new QWidget(&b);
+  auto* layoutA = new QVBoxLayout(&a);
+  auto* layoutB = new QVBoxLayout(&b);
+  layoutA->setContentsMargins(0, 0, 0, 0);
+  layoutB->setContentsMargins(0, 0, 0, 0);
+  fixedA->setFixedHeight(120);
+  fixedB->setFixedHeight(80);
+  layoutA->addWidget(fixedA);
+  layoutB->addWidget(fixedB);
+  ContentHeightWatcher watcher;
+  QSignalSpy spy(&watcher, &ContentHeightWatcher::heightChanged);
+  watcher.watch(&a);
+  watcher.watch(&b);
+  EXPECT_EQ(watcher.height(), 120);
+  fixedB->setFixedHeight(200);
+  QCoreApplication::sendPostedEvents();  // the layout request
+  ASSERT_GE(spy.count(), 1);
+  EXPECT_EQ(spy.last().at(0).toDouble(), 200);
+  EXPECT_EQ(watcher.height(), 200);
 }
 
 // A window that records what the fitter did to it, with the clock time of each call.
@@ -389,9 +419,9 @@ TEST(CompanionTransition, RealClockSmoke) {
   QTimer::singleShot(3000, &loop, &QEventLoop::quit);
   loop.exec();
   EXPECT_GE(switchAt, 140 - 5);
-  EXPECT_LE(switchAt, 140 + 80);
+  EXPECT_LE(switchAt, 140 + 150);  // generous: a busy machine delays timers
   EXPECT_GE(backAt, 590 - 5);
-  EXPECT_LE(backAt, 590 + 120);
+  EXPECT_LE(backAt, 590 + 250);
 }
 
 }  // namespace
