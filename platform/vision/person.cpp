@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <tuple>
 
 #include "files/files.h"
@@ -196,9 +197,21 @@ cv::Mat networkPass(ml::Model& model, const cv::Mat& bgr, int w, int h, cv::Size
 }  // namespace
 
 cv::Mat PersonSegmenter::networkMask(const cv::Mat& bgr, const std::optional<std::vector<cv::Rect>>& people) {
-  load();
+  std::future<void> loading;
+  if (!square_) {
+    // Loading the runtime and the networks is mostly single-threaded work: the detector runs
+    // meanwhile.
+    loading = std::async(std::launch::async, [this] { load(); });
+  }
   const cv::Rect frame(0, 0, bgr.cols, bgr.rows);
-  std::vector<cv::Rect> boxes = people ? clipped(*people, bgr.size()) : detectPeople(bgr);
+  std::vector<cv::Rect> boxes;
+  try {
+    boxes = people ? clipped(*people, bgr.size()) : detectPeople(bgr);
+  } catch (...) {
+    if (loading.valid()) loading.wait();
+    throw;
+  }
+  if (loading.valid()) loading.get();
   bool crops = !boxes.empty();
   if (!people) {
     int tallest = 0;
