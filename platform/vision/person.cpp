@@ -19,6 +19,11 @@ namespace {
 // side: its cost grows with the area, while people of 96 pixels and more (the smallest its
 // window holds) stay findable in HD pictures.
 constexpr int kDetectSide = 960;
+// A person: a group of at least kStrongGroup overlapping detector windows, or of two whose best
+// score (distance from the detector's decision boundary) reaches kMinScore. A lone window, or
+// a weak pair, is most often a post, a sign or a car.
+constexpr int kStrongGroup = 3;
+constexpr double kMinScore = 0.3;
 // A close-up: the tallest person found is at least this fraction of the picture's height.
 constexpr double kCloseUpHeight = 0.5;
 // Crops around people: this much wider than the person's box, and at least the network's
@@ -76,6 +81,48 @@ ml::Tensor networkInput(const cv::Mat& bgr, int w, int h) {
   return t;
 }
 
+// Groups overlapping windows as OpenCV's own grouping does (similar rectangles, averaged), keeps
+// the groups that make a person (see kStrongGroup) and drops a group lying inside a stronger one.
+void groupWindows(std::vector<cv::Rect>& windows, const std::vector<double>& scores) {
+  std::vector<int> labels;
+  const int n = cv::partition(windows, labels, cv::SimilarRects(0.2));
+  std::vector<cv::Rect2d> sum(n, cv::Rect2d(0, 0, 0, 0));
+  std::vector<int> count(n, 0);
+  std::vector<double> best(n, -1e300);
+  for (size_t i = 0; i < windows.size(); ++i) {
+    const int l = labels[i];
+    sum[l].x += windows[i].x;
+    sum[l].y += windows[i].y;
+    sum[l].width += windows[i].width;
+    sum[l].height += windows[i].height;
+    ++count[l];
+    if (i < scores.size()) best[l] = std::max(best[l], scores[i]);
+  }
+  std::vector<cv::Rect> groups;
+  std::vector<int> sizes;
+  for (int l = 0; l < n; ++l) {
+    if (count[l] < 2 || (count[l] < kStrongGroup && best[l] < kMinScore)) continue;
+    const double c = count[l];
+    groups.emplace_back(static_cast<int>(std::lround(sum[l].x / c)), static_cast<int>(std::lround(sum[l].y / c)),
+                        static_cast<int>(std::lround(sum[l].width / c)),
+                        static_cast<int>(std::lround(sum[l].height / c)));
+    sizes.push_back(count[l]);
+  }
+  windows.clear();
+  for (size_t i = 0; i < groups.size(); ++i) {
+    bool inside = false;
+    for (size_t j = 0; j < groups.size() && !inside; ++j) {
+      if (i == j || sizes[j] < sizes[i]) continue;
+      const int dx = static_cast<int>(std::lround(groups[j].width * 0.2));
+      const int dy = static_cast<int>(std::lround(groups[j].height * 0.2));
+      inside = groups[i].x >= groups[j].x - dx && groups[i].y >= groups[j].y - dy &&
+               groups[i].br().x <= groups[j].br().x + dx && groups[i].br().y <= groups[j].br().y + dy &&
+               groups[i] != groups[j];
+    }
+    if (!inside) windows.push_back(groups[i]);
+  }
+}
+
 }  // namespace
 
 std::vector<cv::Rect> detectPeople(const cv::Mat& bgr) {
@@ -101,11 +148,13 @@ std::vector<cv::Rect> detectPeople(const cv::Mat& bgr) {
   hog.setSVMDetector(cv::HOGDescriptor::getDefaultPeopleDetector());
   std::vector<cv::Rect> found;
   std::vector<double> weights;
-  // Two or more overlapping windows make a person: a lone window is most often a post or a
-  // sign.
-  hog.detectMultiScale(padded, found, weights, 0.0, cv::Size(8, 8), cv::Size(0, 0), 1.05, 2.0);
+  // Every window that fires, grouped here rather than by the detector, so that a group's
+  // size and best score are both known.
+  hog.detectMultiScale(padded, found, weights, 0.0, cv::Size(8, 8), cv::Size(0, 0), 1.05, 0.0);
+  groupWindows(found, weights);
   std::vector<cv::Rect> out;
-  for (cv::Rect r : found) {
+  for (size_t i = 0; i < found.size(); ++i) {
+    const cv::Rect& r = found[i];
     const double x0 = (r.x - padX) * sx, y0 = (r.y - padY) * sy;
     const double x1 = (r.x + r.width - padX) * sx, y1 = (r.y + r.height - padY) * sy;
     out.emplace_back(cv::Point(static_cast<int>(std::floor(x0)), static_cast<int>(std::floor(y0))),
@@ -212,6 +261,7 @@ cv::Mat PersonSegmenter::networkMask(const cv::Mat& bgr, const std::optional<std
     throw;
   }
   if (loading.valid()) loading.get();
+  if (people && boxes.empty()) return cv::Mat::zeros(bgr.size(), CV_8U);  // the caller knows nobody
   bool crops = !boxes.empty();
   if (!people) {
     int tallest = 0;
