@@ -3,11 +3,14 @@
 //  FfmpegFrame            `ffmpeg -ss 1 -i FILE -frames:v 1 OUT.png`, the yardstick (a process).
 //  SeedNetworkCloseUp     `tovrin-mask-helper seed --person` on the close-up with the networks
 //                         installed beside the tool (a process: libtorch's start-up included).
-//  SeedNetworkWideBox     the same on the wide shot with the person's box (crop path).
+//  SeedNetworkFigures     the same on a wide shot where the detector finds two people: one
+//                         crop pass around each.
 //  SeedFallbackCloseUp    `seed --person` with a copy of the tool that has no networks beside it
-//  SeedFallbackWideBox    (detector + GrabCut), on the close-up and on the wide shot with a box.
-//  Detect                 the people detector alone on the 1080p frame (in process).
-//  NetworkFullFrame       one landscape-network pass on the frame, networks loaded (in process).
+//  SeedFallbackFigures    (detector + GrabCut), on the close-up (nobody found: the detector
+//                         alone) and on the wide shot (GrabCut on each of the two people).
+//  Detect                 the people detector alone on the wide 1080p frame (in process).
+//  NetworkFullFrame       the close-up: detector + one landscape-network pass, networks loaded
+//                         (in process).
 //  NetworkCrop            one crop pass around the wide shot's person (in process).
 // Targets: SeedNetwork* <= 2 x FfmpegFrame; SeedFallback* <= 1 s.
 #include <benchmark/benchmark.h>
@@ -30,7 +33,7 @@ namespace {
 
 const std::string kCloseUp = std::string(TOVRIN_FIXTURE_DIR) + "/person-closeup.mp4";
 const std::string kWide = std::string(TOVRIN_FIXTURE_DIR) + "/person-street.mp4";
-const std::string kWideBox = "0.2,0.63,0.12,0.22";  // around the person at 1 s (x 400, y 700)
+const std::string kFigures = std::string(TOVRIN_FIXTURE_DIR) + "/person-figures.mp4";
 const std::string kOut = "/tmp/tovrin-bench-personseed";
 
 int runProcess(std::vector<std::string> args) {
@@ -68,7 +71,7 @@ bool networkInstalled() {
 }
 
 void seedProcess(benchmark::State& state, const std::string& tool, const std::string& clip,
-                 const std::vector<std::string>& extra) {
+                 const std::vector<std::string>& extra = {}) {
   std::vector<std::string> args{tool, "seed", "--input", clip, "--time", "1", "--output",
                                 kOut + "-seed.png", "--models", "/nonexistent", "--person"};
   args.insert(args.end(), extra.begin(), extra.end());
@@ -88,19 +91,17 @@ void SeedNetworkCloseUp(benchmark::State& state) {
   seedProcess(state, TOVRIN_MASK_TOOL, kCloseUp, {});
 }
 
-void SeedNetworkWideBox(benchmark::State& state) {
+void SeedNetworkFigures(benchmark::State& state) {
   if (!networkInstalled()) return state.SkipWithError("networks not installed (scripts/setup)");
-  seedProcess(state, TOVRIN_MASK_TOOL, kWide, {"--box", kWideBox});
+  seedProcess(state, TOVRIN_MASK_TOOL, kFigures, {});
 }
 
 void SeedFallbackCloseUp(benchmark::State& state) { seedProcess(state, fallbackTool(), kCloseUp, {}); }
 
-void SeedFallbackWideBox(benchmark::State& state) {
-  seedProcess(state, fallbackTool(), kWide, {"--box", kWideBox});
-}
+void SeedFallbackFigures(benchmark::State& state) { seedProcess(state, fallbackTool(), kFigures, {}); }
 
 void Detect(benchmark::State& state) {
-  cv::Mat frame = tovrin::mask::readSeedFrame(kWide, 1.0);
+  cv::Mat frame = tovrin::mask::readSeedFrame(kFigures, 1.0);
   for (auto _ : state) benchmark::DoNotOptimize(tovrin::vision::detectPeople(frame));
 }
 
@@ -125,9 +126,9 @@ void NetworkCrop(benchmark::State& state) {
 
 BENCHMARK(FfmpegFrame)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(SeedNetworkCloseUp)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(SeedNetworkWideBox)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(SeedNetworkFigures)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(SeedFallbackCloseUp)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(SeedFallbackWideBox)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(SeedFallbackFigures)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(Detect)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(NetworkFullFrame)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(NetworkCrop)->Unit(benchmark::kMillisecond)->Iterations(10);
