@@ -85,10 +85,17 @@ class Op:
         self.custom = custom    # custom option bytes
 
 
+class _NoTable:
+    """An absent options table: every field has its default."""
+
+    def scalar(self, field, flags, default=0):
+        return default
+
+
 def _options(code, t):
     """The builtin options of one operator as a dict (field numbers of the schema)."""
     if t is None:
-        return {}
+        t = _NoTable()
     b, i32 = nt.Int8Flags, nt.Int32Flags
     if code == CONV_2D:
         return dict(padding=t.scalar(0, b), stride_w=t.scalar(1, i32), stride_h=t.scalar(2, i32),
