@@ -126,8 +126,8 @@ void groupWindows(std::vector<cv::Rect>& windows, const std::vector<double>& sco
 }  // namespace
 
 std::vector<cv::Rect> detectPeople(const cv::Mat& bgr) {
-  CV_Assert(bgr.type() == CV_8UC3);
   if (bgr.empty()) return {};
+  CV_Assert(bgr.type() == CV_8UC3);
   const int side = std::max(bgr.cols, bgr.rows);
   const double s = side > kDetectSide ? static_cast<double>(kDetectSide) / side : 1.0;
   cv::Mat img = s == 1.0 ? bgr
@@ -220,8 +220,8 @@ void PersonSegmenter::load() {
 }
 
 cv::Mat PersonSegmenter::segment(const cv::Mat& bgr, const std::optional<std::vector<cv::Rect>>& people) {
-  CV_Assert(bgr.type() == CV_8UC3);
   if (bgr.empty()) return cv::Mat::zeros(bgr.size(), CV_8U);
+  CV_Assert(bgr.type() == CV_8UC3);
   if (!folder_) return grabCutPeople(bgr, people ? *people : detectPeople(bgr));
   return networkMask(bgr, people);
 }
