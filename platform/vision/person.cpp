@@ -84,6 +84,7 @@ ml::Tensor networkInput(const cv::Mat& bgr, int w, int h) {
 // Groups overlapping windows as OpenCV's own grouping does (similar rectangles, averaged), keeps
 // the groups that make a person (see kStrongGroup) and drops a group lying inside a stronger one.
 void groupWindows(std::vector<cv::Rect>& windows, const std::vector<double>& scores) {
+  if (windows.empty()) return;  // cv::partition takes the address of the first element
   std::vector<int> labels;
   const int n = cv::partition(windows, labels, cv::SimilarRects(0.2));
   std::vector<cv::Rect2d> sum(n, cv::Rect2d(0, 0, 0, 0));
