@@ -6,7 +6,7 @@
 
 #include "errors.h"
 #include "image/image.h"
-#include "vision/person.h"
+#include "personEngine.h"
 
 namespace tovrin::mask {
 
@@ -125,7 +125,7 @@ cv::Mat readMaskImage(const std::string& path) {
 std::vector<float> seedMask(const std::string& path) { return binaryMask(readMaskImage(path)); }
 
 std::vector<float> personMask(const cv::Mat& frameBgr) {
-  return binaryMask(vision::segmentPeople(frameBgr));
+  return binaryMask(personSeedMask(frameBgr));
 }
 
 }  // namespace tovrin::mask

@@ -10,7 +10,7 @@
 #include "image/greyPng.h"
 #include "media/video.h"
 #include "previewSheet.h"
-#include "vision/person.h"
+#include "personEngine.h"
 
 namespace tovrin::mask {
 
@@ -71,7 +71,9 @@ void refuseSamePath(const std::string& a, const std::string& b, const std::strin
 
 SeedEngines platformSeedEngines() {
   SeedEngines e;
-  e.person = [](const cv::Mat& frame) { return vision::segmentPeople(frame); };
+  e.person = [](const cv::Mat& frame, const std::optional<PromptBox>& box) {
+    return personSeedMask(frame, box);
+  };
   e.object = std::make_shared<UnavailableObjectSegmenter>();
   e.edgetam = [](const cv::Mat& frame, const SeedPrompt& prompt, const std::string& models) {
     return edgetamPromptMask(frame, prompt, models);
@@ -119,7 +121,8 @@ json::Value seedFrame(const SeedOptions& o, const SeedEngines& engines) {
       throw MaskHelperError::usage(
           "--person uses Apple's person segmenter; with --engine edgetam, prompt the person "
           "with a box or points");
-    merge(accumulated, engines.person(frame));
+    // A box given with --person names the person: the person engine looks there.
+    merge(accumulated, engines.person(frame, o.prompt.box));
     sources.push_back("apple-person");
   }
 

@@ -40,15 +40,15 @@ class ObjectSegmenter {
 };
 
 struct SeedEngines {
-  // Soft person mask (CV_8U, any size) of the frame.
-  std::function<cv::Mat(const cv::Mat& frameBgr)> person;
+  // Soft person mask (CV_8U, any size) of the frame; with the prompt's box, of the person in it.
+  std::function<cv::Mat(const cv::Mat& frameBgr, const std::optional<PromptBox>& box)> person;
   std::shared_ptr<ObjectSegmenter> object;
   // The EdgeTAM prompt decoder: 1024 x 1024 CV_8U mask of the frame.
   std::function<cv::Mat(const cv::Mat& frameBgr, const SeedPrompt&, const std::string& models)>
       edgetam;
 };
 
-// The engines of this platform: HOG + GrabCut person segmentation, no object segmenter,
+// The engines of this platform: person segmentation (personEngine.h), no object segmenter,
 // EdgeTAM.
 SeedEngines platformSeedEngines();
 

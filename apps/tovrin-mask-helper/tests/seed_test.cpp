@@ -50,7 +50,7 @@ struct Fakes {
   SeedEngines engines() {
     SeedEngines e;
     e.object = object;
-    e.person = [this](const cv::Mat& f) {
+    e.person = [this](const cv::Mat& f, const std::optional<PromptBox>&) {
       ++personCalls;
       return cv::Mat(f.size(), CV_8U, cv::Scalar(0));
     };
