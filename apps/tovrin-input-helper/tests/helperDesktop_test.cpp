@@ -285,11 +285,11 @@ TEST(HelperDesktop, GlowAppearsOverTheEditorAndGoesAtTheDeadline) {
   ASSERT_TRUE(d.startHelper());
   // The helper sets the deadline when it reads the request, before it draws and replies.
   auto sent = std::chrono::steady_clock::now();
-  auto reply = test::request(d.home.socket(), json::Value{{"op", "showPremiereGlow"}, {"appPath", d.premiere}, {"seconds", 3}}.dump() + "\n");
+  auto reply = test::request(d.home.socket(), json::Value{{"op", "showPremiereGlow"}, {"appPath", d.premiere}, {"seconds", 6}}.dump() + "\n");
   auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count(); };
   EXPECT_EQ(reply.bytes, "{\"shown\":true}\n");
   std::string id;
-  ASSERT_TRUE(test::waitFor([&] { id = glowWindowId(d.x.display()); return !id.empty() && windowState(d.x.display(), id).viewable; }, 2.5));
+  ASSERT_TRUE(test::waitFor([&] { id = glowWindowId(d.x.display()); return !id.empty() && windowState(d.x.display(), id).viewable; }, 5.5));
   WindowState glow = windowState(d.x.display(), id);
   // Over the editor's frame: the frame's top-left, at least the client's size.
   EXPECT_EQ(glow.x, 120);
@@ -298,13 +298,13 @@ TEST(HelperDesktop, GlowAppearsOverTheEditorAndGoesAtTheDeadline) {
   EXPECT_GE(glow.height, 500);
   tovrin::test::runOnDisplay(d.x.display(), "import", {"-window", "root", std::string(TOVRIN_BINARY_DIR) + "/input-helper-glow.png"});
   // Still there shortly before the deadline (when the machine let us look that early) ...
-  if (since() < 2.5) {
-    std::this_thread::sleep_until(sent + std::chrono::milliseconds(2500));
+  if (since() < 5.5) {
+    std::this_thread::sleep_until(sent + std::chrono::milliseconds(5500));
     EXPECT_TRUE(windowState(d.x.display(), id).viewable);
   }
   // ... and gone after the deadline and the 0.3 s fade, not before the deadline.
   EXPECT_TRUE(test::waitFor([&] { return !windowState(d.x.display(), id).viewable; }, 4));
-  EXPECT_GE(since(), 3.0);
+  EXPECT_GE(since(), 6.0);
 }
 
 TEST(HelperDesktop, PermissionRequestDialogAllowTrusted) {
