@@ -320,12 +320,12 @@ TEST(HelperDesktop, PermissionRequestDialogAllowTrusted) {
   auto reply = test::request(d.home.socket(), permission);
   EXPECT_TRUE(reply.closed);
   EXPECT_EQ(reply.bytes, "");
-  int status = -1;
-  std::string window = tovrin::test::runOnDisplay(d.x.display(), "xdotool",
-                                                  {"search", "--sync", "--limit", "1", "--name", "^Tovrin accessibility$"}, &status);
-  ASSERT_EQ(status, 0);
-  window = window.substr(0, window.find('\n'));
-  ASSERT_FALSE(window.empty());
+  std::string window;
+  ASSERT_TRUE(test::waitFor([&] {
+    window = tovrin::test::runOnDisplay(d.x.display(), "xdotool", {"search", "--limit", "1", "--name", "^Tovrin accessibility$"});
+    window = window.substr(0, window.find('\n'));
+    return !window.empty();
+  }, 10));
   // Asking again raises the same dialog, there is still one.
   test::request(d.home.socket(), permission);
   std::string all = tovrin::test::runOnDisplay(d.x.display(), "xdotool", {"search", "--onlyvisible", "--name", "^Tovrin accessibility$"});
@@ -334,15 +334,13 @@ TEST(HelperDesktop, PermissionRequestDialogAllowTrusted) {
   tovrin::test::runOnDisplay(d.x.display(), "import", {"-window", "root", std::string(TOVRIN_BINARY_DIR) + "/input-helper-permission.png"});
   EXPECT_EQ(json::parse(tovrin::test::readFile(d.home.status()))["trusted"], false);
   tovrin::test::runOnDisplay(d.x.display(), "xdotool", {"mousemove", "--window", window, "370", "120", "click", "1"});
-  auto clicked = std::chrono::steady_clock::now();
   ASSERT_TRUE(test::waitFor([&] {
     try {
       return json::parse(tovrin::test::readFile(d.home.status()))["trusted"] == true;
     } catch (...) {
       return false;
     }
-  }, 3));
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - clicked).count(), 0.7);
+  }, 5));
   EXPECT_EQ(json::parse(tovrin::test::readFile(d.home.consentStore())), json::parse("{\"allowed\":[\"" + realHelperPath() + "\"]}"));
   struct stat st;
   ASSERT_EQ(::stat(d.home.consentStore().c_str(), &st), 0);

@@ -101,12 +101,17 @@ HelperProcess::HelperProcess(const std::string& home, const std::string& display
   for (char** e = environ; *e; ++e) {
     std::string s(*e);
     if (s.rfind("DISPLAY=", 0) == 0 || s.rfind("HOME=", 0) == 0) continue;
+    // On a real display the helper draws real windows, whatever platform the test itself uses.
+    if (!display.empty() && s.rfind("QT_QPA_PLATFORM=", 0) == 0) continue;
     auto eq = s.find('=');
     if (eq != std::string::npos && env.count(s.substr(0, eq))) continue;
     envs.push_back(s);
   }
   envs.push_back("HOME=" + home);
-  if (!display.empty()) envs.push_back("DISPLAY=" + display);
+  if (!display.empty()) {
+    envs.push_back("DISPLAY=" + display);
+    if (!env.count("QT_QPA_PLATFORM")) envs.push_back("QT_QPA_PLATFORM=xcb");
+  }
   for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
   std::vector<std::string> argv{helperPath()};
   argv.insert(argv.end(), args.begin(), args.end());
