@@ -1,0 +1,197 @@
+#include "GlowOverlay.h"
+
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <algorithm>
+
+#include "GlowEdges.h"
+#include "ui/Curves.h"
+#include "ui/WindowHints.h"
+
+namespace tovrin::glow {
+namespace {
+
+bool sameRect(const QRectF& a, const QRectF& b) {
+  return a.x() == b.x() && a.y() == b.y() && a.width() == b.width() && a.height() == b.height();
+}
+bool sameRects(const std::vector<QRectF>& a, const std::vector<QRectF>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), sameRect);
+}
+
+// Without a compositing manager the window shows only the part of the glow at least this
+// opaque: its fainter rim would show as a dark fringe (transparent pixels show black).
+constexpr int kBandMinAlpha = 96;
+
+class QtGlowWindow final : public GlowWindow {
+ public:
+  QtGlowWindow(bool finishing, ui::Clock& clock) {
+    host_.setWindowFlags(Qt::FramelessWindowHint | Qt::Tool | Qt::X11BypassWindowManagerHint |
+                         Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus |
+                         Qt::NoDropShadowWindowHint);
+    host_.setAttribute(Qt::WA_TranslucentBackground);
+    host_.setAttribute(Qt::WA_ShowWithoutActivating);
+    host_.setAttribute(Qt::WA_NoSystemBackground);
+    host_.setWindowTitle("Tovrin glow");
+    auto* layout = new QVBoxLayout(&host_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    edges_ = new GlowEdges(finishing, 1, {}, clock, &host_);
+    layout->addWidget(edges_);
+    QObject::connect(edges_, &GlowEdges::strengthChanged, &host_, [this] { applyOpacity(); });
+    compositor_ = ui::compositingManagerRunning();
+    applyOpacity();
+  }
+
+  std::int64_t level() const override { return level_; }
+  void setLevel(std::int64_t level) override { level_ = level; }
+  QRectF frame() const override { return frame_; }
+  void setFrame(const QRectF& frame) override {
+    const bool resized = frame.size() != frame_.size();
+    frame_ = frame;
+    host_.setGeometry(frame.toAlignedRect());
+    if (resized) updateShape();
+  }
+  void render(bool finishing, double depth, const std::vector<QRectF>& cutouts) override {
+    edges_->setLook(finishing, depth, cutouts);
+    updateShape();
+  }
+  void setAlpha(double alpha) override {
+    alpha_ = alpha;
+    applyOpacity();
+  }
+  double alpha() const override { return alpha_; }
+  bool visible() const override { return host_.isVisible(); }
+  void orderFront() override {
+    const bool compositor = ui::compositingManagerRunning();
+    if (compositor != compositor_) {
+      compositor_ = compositor;
+      applyOpacity();
+    }
+    updateShape();
+    host_.show();
+    ui::setClickThrough(&host_, true);
+  }
+  void orderOut() override { host_.hide(); }
+  void setReduceMotion(bool on) override {
+    edges_->setReduceMotion(on);
+    applyOpacity();
+  }
+  void stackAbove(std::uint32_t frameWindow, std::int64_t number) override {
+    ui::restackAbove(&host_, std::uint32_t(number), frameWindow);
+  }
+
+ private:
+  void applyOpacity() {
+    edges_->setStrengthShownByWindow(compositor_);
+    if (compositor_) {
+      host_.setWindowOpacity(alpha_ * edges_->strength());
+    } else {
+      // Nothing can fade without a compositing manager: the window shows the glow while it is
+      // on screen and the owner takes it off at the end of a fade-out.
+      host_.setWindowOpacity(1);
+    }
+  }
+
+  void updateShape() {
+    if (!ui::onX11() || host_.size().isEmpty()) return;
+    if (compositor_) {
+      if (shaped_) ui::clearBoundingShape(&host_);
+      shaped_ = false;
+      return;
+    }
+    edges_->resize(host_.size());
+    ui::setBoundingShape(&host_, glowBand(edges_->image(), kBandMinAlpha));
+    shaped_ = true;
+  }
+
+  QWidget host_;
+  GlowEdges* edges_ = nullptr;
+  std::int64_t level_ = 1;
+  QRectF frame_;
+  double alpha_ = 0;
+  bool compositor_ = false;
+  bool shaped_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<GlowWindow> makeGlowWindow(bool finishing, ui::Clock& clock) {
+  return std::make_unique<QtGlowWindow>(finishing, clock);
+}
+
+GlowOverlay::GlowOverlay(bool lavender)
+    : GlowOverlay(lavender, makeGlowWindow(lavender, ui::systemClock()), ui::systemClock()) {}
+
+GlowOverlay::GlowOverlay(bool lavender, std::unique_ptr<GlowWindow> window, ui::Clock& clock)
+    : window_(std::move(window)), clock_(clock), self_(std::make_shared<GlowOverlay*>(this)) {
+  finishing_ = lavender;
+  window_->setAlpha(0);
+  render();
+}
+
+GlowOverlay::~GlowOverlay() { *self_ = nullptr; }
+
+void GlowOverlay::render() { window_->render(finishing_, depth_, cutouts_); }
+
+void GlowOverlay::fadeTo(double alpha, double duration_s) {
+  fromAlpha_ = window_->alpha();
+  toAlpha_ = alpha;
+  fadeStart_ = clock_.now();
+  fadeDuration_ = duration_s;
+  fadeTimer_ = clock_.scheduleRepeating(1.0 / 30, [this] {
+    const double elapsed = clock_.now() - fadeStart_;
+    window_->setAlpha(ui::animate(ui::kEaseInOut, fromAlpha_, toAlpha_, elapsed * 1000, fadeDuration_ * 1000));
+    if (elapsed >= fadeDuration_) fadeTimer_.cancel();
+  });
+}
+
+void GlowOverlay::show() {
+  if (wanted_) return;
+  wanted_ = true;
+  fadeTo(1, kFadeIn_s);
+}
+
+void GlowOverlay::hide(std::function<void()> then) {
+  if (!wanted_) {
+    if (then) then();
+    return;
+  }
+  wanted_ = false;
+  fadeTo(0, kFadeOut_s);
+  // The completion belongs to this fade-out: it runs at its end even when a later show()
+  // took over the alpha, and even when the overlay is gone by then.
+  clock_.schedule(kFadeOut_s, [self = self_, then = std::move(then)] {
+    if (GlowOverlay* o = *self; o && !o->wanted_) o->window_->orderOut();
+    if (then) then();
+  });
+}
+
+void GlowOverlay::finish() {
+  finishing_ = true;
+  render();
+}
+
+void GlowOverlay::follow(const std::optional<AppWindowTracker::Window>& w) {
+  if (!wanted_) return;
+  if (!w) {
+    window_->orderOut();
+    return;
+  }
+  const std::int64_t level = w->layer + 1;
+  if (window_->level() != level) window_->setLevel(level);
+  if (!sameRect(window_->frame(), w->frame)) window_->setFrame(w->frame);
+  std::vector<QRectF> cutouts;
+  cutouts.reserve(w->coveredBy.size());
+  for (const QRectF& c : w->coveredBy)
+    cutouts.emplace_back(c.x() - w->frame.x(), c.y() - w->frame.y(), c.width(), c.height());
+  const double depth = w->layer == desktop::modalPanelLayer() ? kHalfDepth : 1.0;
+  if (!sameRects(cutouts, cutouts_) || depth != depth_) {
+    cutouts_ = std::move(cutouts);
+    depth_ = depth;
+    render();
+  }
+  if (!window_->visible()) window_->orderFront();
+  window_->stackAbove(w->frameWindow, w->number);
+}
+
+}  // namespace tovrin::glow

@@ -1,0 +1,189 @@
+// The glow around the stand-in editor on a private X server with openbox, with and without a
+// compositing manager: it stays exactly over the editor's frame while the editor moves, sits
+// directly above it in the stacking order (below a window covering it), leaves holes where
+// that window covers the editor, lets clicks through, and never paints a dark box over the
+// editor. Root-window screenshots go to the build folder.
+#include <QApplication>
+#include <QImage>
+#include <QTest>
+#include <QWidget>
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "AppWindowTracker.h"
+#include "GlowOverlay.h"
+#include "glowTestApp.h"
+#include "harness.h"
+#include "standinEditor.h"
+#include "ui/WindowHints.h"
+#include "xsession.h"
+
+using namespace tovrin;
+using namespace tovrin::glow;
+
+namespace {
+
+struct XConn {
+  explicit XConn(const std::string& display) : c(xcb_connect(display.c_str(), nullptr)) {
+    root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  }
+  ~XConn() { xcb_disconnect(c); }
+  QRect geometry(uint32_t w) {
+    auto* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr);
+    auto* t = xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, w, root, 0, 0), nullptr);
+    QRect r = g && t ? QRect(t->dst_x, t->dst_y, g->width, g->height) : QRect();
+    std::free(g);
+    std::free(t);
+    return r;
+  }
+  std::vector<uint32_t> stacking() {
+    auto* r = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
+    std::vector<uint32_t> out;
+    if (r) out.assign(xcb_query_tree_children(r), xcb_query_tree_children(r) + xcb_query_tree_children_length(r));
+    std::free(r);
+    return out;
+  }
+  uint32_t activeWindow() {
+    auto* a = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 18, "_NET_ACTIVE_WINDOW"), nullptr);
+    auto* p = xcb_get_property_reply(c, xcb_get_property(c, 0, root, a->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
+    uint32_t w = p && xcb_get_property_value_length(p) == 4 ? *static_cast<uint32_t*>(xcb_get_property_value(p)) : 0;
+    std::free(a);
+    std::free(p);
+    return w;
+  }
+  xcb_connection_t* c;
+  uint32_t root;
+};
+
+QWidget* glowWindow() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->windowTitle() == "Tovrin glow") return w;
+  return nullptr;
+}
+
+QImage screenshot(const std::string& display, const std::string& name) {
+  const std::string path = std::string(TOVRIN_BINARY_DIR) + "/" + name;
+  int status = -1;
+  tovrin::test::runOnDisplay(display, "import", {"-window", "root", path}, &status);
+  EXPECT_EQ(status, 0) << "import (imagemagick) failed";
+  return QImage(QString::fromStdString(path)).convertToFormat(QImage::Format_RGB32);
+}
+
+int distance(QRgb a, QRgb b) {
+  return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+}
+
+bool waitUntil(const std::function<bool()>& cond, int ms = 3000) {
+  for (int waited = 0; waited < ms; waited += 20) {
+    if (cond()) return true;
+    QTest::qWait(20);
+  }
+  return cond();
+}
+
+class GlowOnX11 : public ::testing::TestWithParam<bool> {};
+
+}  // namespace
+
+TEST_P(GlowOnX11, FollowsTheEditorWithHolesClickThroughAndNoDarkBox) {
+  const bool composited = GetParam();
+  tovrin::test::XSession session(tovrin::test::XSessionOptions{.compositor = composited});
+  ASSERT_TRUE(session.ok()) << session.error();
+  if (!tovrin::glow::test::qtApp("xcb", session.display())) GTEST_SKIP() << "Qt already runs on another platform";
+  ASSERT_EQ(ui::compositingManagerRunning(), composited);
+
+  tovrin::test::TempDir dir;
+  const std::string id = "com.example.glowtest." + std::to_string(getpid());
+  const std::string bundle = tovrin::test::copyEditorBundle(dir.path(), "Editor", id);
+  const std::string coverBundle = tovrin::test::copyEditorBundle(dir.path(), "Cover", id + ".cover");
+  tovrin::test::EditorProcess editor, cover;
+  ASSERT_TRUE(editor.start(session.display(), bundle + "/Contents/MacOS/" + tovrin::test::kEditorExecutableName,
+                           {"--size", "640x420", "--pos", "120,90"}));
+  const unsigned long editorWindow = editor.waitReady();
+  ASSERT_NE(editorWindow, 0u);
+  ASSERT_TRUE(cover.start(session.display(), coverBundle + "/Contents/MacOS/" + tovrin::test::kEditorExecutableName,
+                          {"--size", "300x200", "--pos", "620,330"}));
+  ASSERT_NE(cover.waitReady(), 0u);
+
+  AppWindowTracker tracker(id, false);
+  GlowOverlay overlay(false);
+  tracker.setOnWindow([&](const std::optional<AppWindowTracker::Window>& w) { overlay.follow(w); });
+  overlay.show();
+  tracker.start();
+  XConn x(session.display());
+
+  // Placed over the editor's frame, with the covered part cut out.
+  std::optional<AppWindowTracker::Window> w;
+  ASSERT_TRUE(waitUntil([&] {
+    w = tracker.frontWindow();
+    return w && glowWindow() && glowWindow()->isVisible() && !w->coveredBy.empty();
+  }));
+  QTest::qWait(600);  // faded in, breathing
+  QWidget* glow = glowWindow();
+  const uint32_t glowId = uint32_t(glow->winId());
+  w = tracker.frontWindow();
+  ASSERT_TRUE(w);
+  EXPECT_EQ(x.geometry(glowId), w->frame.toRect());
+  ASSERT_EQ(overlay.cutouts().size(), 1u);
+  EXPECT_EQ(overlay.cutouts()[0], w->coveredBy[0].translated(-w->frame.topLeft()));
+
+  // Directly above the editor's frame, below the window covering it.
+  auto order = x.stacking();
+  auto pos = [&](uint32_t win) { return std::find(order.begin(), order.end(), win) - order.begin(); };
+  EXPECT_EQ(pos(glowId), pos(w->frameWindow) + 1);
+
+  const QRect f = w->frame.toRect();
+  const std::string shot = composited ? "glow-screen-composited.png" : "glow-screen-no-compositor.png";
+  QImage screen = screenshot(session.display(), shot);
+  ASSERT_FALSE(screen.isNull());
+  const QRgb editorBackground = screen.pixel(f.center().x() - 150, f.center().y());
+  // No dark box: the inside of the editor shows the editor, not black.
+  EXPECT_GT(qGray(editorBackground), 120);
+  EXPECT_LT(distance(screen.pixel(f.x() + 200, f.y() + 200), editorBackground), 10);
+  // The glow band along the left edge is orchid-tinted (pink: red and blue well above green).
+  const QRgb band = screen.pixel(f.x() + 2, f.center().y());
+  EXPECT_GT(qRed(band) - qGreen(band), 40) << std::hex << band;
+  EXPECT_GT(qBlue(band) - qGreen(band), 40) << std::hex << band;
+  // Where the cover lies over the editor's right edge there is no glow: the cover's own look.
+  const QRect c = w->coveredBy[0].toRect();
+  const QRgb underCover = screen.pixel(f.right() - 2, c.y() + c.height() / 2);
+  const QRgb coverInside = screen.pixel(c.center().x(), c.center().y());
+  EXPECT_LT(distance(underCover, coverInside), 10) << std::hex << underCover << " " << coverInside;
+
+  // Click-through: a click on the glow band activates the editor below it (the cover was active).
+  ASSERT_TRUE(waitUntil([&] { return x.activeWindow() != 0 && x.activeWindow() != editorWindow; }));
+  int status = -1;
+  tovrin::test::runOnDisplay(session.display(), "xdotool",
+                     {"mousemove", std::to_string(f.x() + 3), std::to_string(f.center().y()), "click", "1"}, &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_TRUE(waitUntil([&] { return x.activeWindow() == editorWindow; }));
+  // The window manager raised the editor; the next poll puts the glow right above it again.
+  EXPECT_TRUE(waitUntil([&] {
+    order = x.stacking();
+    auto now = tracker.frontWindow();
+    return now && now->coveredBy.empty() && pos(glowId) == pos(now->frameWindow) + 1 &&
+           overlay.cutouts().empty();
+  }));
+
+  // Stays exactly over the frame while the editor moves.
+  for (int step = 0; step < 6; ++step) {
+    editor.send("move " + std::to_string(60 + step * 37) + " " + std::to_string(50 + step * 23));
+    ASSERT_TRUE(waitUntil([&] {
+      auto now = tracker.frontWindow();
+      return now && now->frame.x() == 60 + step * 37 && x.geometry(glowId) == now->frame.toRect();
+    })) << "step " << step;
+  }
+
+  // Hidden: off screen after the fade, the editor untouched.
+  bool hidden = false;
+  overlay.hide([&] { hidden = true; });
+  EXPECT_TRUE(waitUntil([&] { return hidden; }, 2000));
+  EXPECT_FALSE(glow->isVisible());
+  tracker.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Compositor, GlowOnX11, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "WithXcompmgr" : "WithoutCompositor"; });
