@@ -55,31 +55,38 @@ QPainterPath ActionButton::capsule(const QRectF& rect) {
   return path;
 }
 
-QColor ActionButton::background() const {
-  const bool hot = hovering_ && isEnabled();
-  if (style_ == Style::primary) return hot ? Theme::lavenderHover : Theme::lavender;
-  return QColor(255, 255, 255, hot ? qRound(0.12 * 255) : qRound(0.08 * 255));
-}
-
-void ActionButton::paintEvent(QPaintEvent*) {
-  QPainter p(this);
+void ActionButton::paint(QPainter& p, const QRectF& r, Style style, const QString& title,
+                         const QFont& font, bool hovering, bool enabled) {
+  p.save();
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::TextAntialiasing);
-  if (!isEnabled()) p.setOpacity(kDisabledOpacity);
+  if (!enabled) p.setOpacity(p.opacity() * kDisabledOpacity);
+  // A disabled button keeps its resting colours under the pointer.
+  const bool hot = hovering && enabled;
+  QColor background;
+  if (style == Style::primary)
+    background = hot ? Theme::lavenderHover : Theme::lavender;
+  else
+    background = QColor(255, 255, 255, hot ? qRound(0.12 * 255) : qRound(0.08 * 255));
 
-  const QRectF r = rect();
   const QPainterPath shape = capsule(r);
   p.setClipPath(shape);
-  p.fillPath(shape, background());
-  if (style_ == Style::secondary) {
+  p.fillPath(shape, background);
+  if (style == Style::secondary) {
     // A 1 px line centred on the capsule edge; the clip keeps its inner half.
     p.setPen(QPen(Theme::windowStroke, 1));
     p.setBrush(Qt::NoBrush);
     p.drawPath(shape);
   }
-  p.setPen(style_ == Style::primary ? Theme::ink : QColor(255, 255, 255, qRound(0.9 * 255)));
-  p.setFont(font());
-  p.drawText(r, Qt::AlignCenter | Qt::TextSingleLine, text());
+  p.setPen(style == Style::primary ? Theme::ink : QColor(255, 255, 255, qRound(0.9 * 255)));
+  p.setFont(font);
+  p.drawText(r, Qt::AlignCenter | Qt::TextSingleLine, title);
+  p.restore();
+}
+
+void ActionButton::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  paint(p, QRectF(rect()), style_, text(), font(), hovering_, isEnabled());
 }
 
 bool ActionButton::hitButton(const QPoint& pos) const {

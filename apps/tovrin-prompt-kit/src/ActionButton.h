@@ -29,6 +29,10 @@ class ActionButton : public QAbstractButton {
 
   // The capsule filling `rect` (the paint and hit shape).
   static QPainterPath capsule(const QRectF& rect);
+  // Draws a button (without its glow, which the widget's effect adds) into `rect`. `hovering`
+  // counts only when `enabled`.
+  static void paint(QPainter& painter, const QRectF& rect, Style style, const QString& title,
+                    const QFont& font, bool hovering, bool enabled);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -39,8 +43,6 @@ class ActionButton : public QAbstractButton {
   void changeEvent(QEvent* event) override;
 
  private:
-  QColor background() const;
-
   Style style_;
   qreal minWidth_;
   std::function<void()> action_;

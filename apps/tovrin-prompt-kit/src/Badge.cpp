@@ -28,10 +28,9 @@ QSize Badge::sizeHint() const {
 
 QSize Badge::minimumSizeHint() const { return sizeHint(); }
 
-void Badge::paintEvent(QPaintEvent*) {
-  QPainter p(this);
+void Badge::paint(QPainter& p, const QRectF& r, const QString& title, const QFont& font) {
+  p.save();
   p.setRenderHint(QPainter::Antialiasing);
-  const QRectF r = QRectF(rect());
   const qreal radius = std::min(r.width(), r.height()) / 2;
   QPainterPath fill;
   fill.addRoundedRect(r, radius, radius);
@@ -43,8 +42,14 @@ void Badge::paintEvent(QPaintEvent*) {
   p.setBrush(Qt::NoBrush);
   p.drawRoundedRect(lineRect, lineRadius, lineRadius);
   p.setPen(Theme::lavender);
-  p.setFont(font());
-  p.drawText(r, Qt::AlignCenter | Qt::TextSingleLine, title_);
+  p.setFont(font);
+  p.drawText(r, Qt::AlignCenter | Qt::TextSingleLine, title);
+  p.restore();
+}
+
+void Badge::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  paint(p, QRectF(rect()), title_, font());
 }
 
 }  // namespace tovrin

@@ -3,6 +3,8 @@
 // with a thin lavender outline. No action.
 #include <QWidget>
 
+class QPainter;
+
 namespace tovrin {
 
 class Badge : public QWidget {
@@ -13,6 +15,8 @@ class Badge : public QWidget {
   const QString& title() const { return title_; }
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
+  // Draws a badge filling `rect`.
+  static void paint(QPainter& painter, const QRectF& rect, const QString& title, const QFont& font);
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -87,6 +87,7 @@ TEST(ActionButton, WidthIsMinWidthOrTitlePlusPadding) {
 }
 
 struct ShownButton {
+  bool appReady = (qtApp(), true);  // before any widget
   QWidget window;
   ActionButton* button;
   int clicks = 0;
@@ -129,6 +130,39 @@ TEST(ActionButton, DisabledPrimaryUnderThePointerKeepsItsRestingColourAndRunsNot
   // The corner outside the capsule is not part of the button.
   QTest::mouseClick(b.button, Qt::LeftButton, Qt::NoModifier, QPoint(1, 1));
   EXPECT_EQ(b.clicks, 1);
+}
+
+TEST(ActionButton, PaintedStates) {
+  qtApp();
+  struct Row {
+    ActionButton::Style style;
+    bool hovering, enabled;
+    QColor colour;
+    double alpha;
+  };
+  const QColor white(255, 255, 255);
+  const Row rows[] = {
+      {ActionButton::Style::primary, false, true, Theme::lavender, 1.0},
+      {ActionButton::Style::primary, true, true, Theme::lavenderHover, 1.0},
+      {ActionButton::Style::primary, true, false, Theme::lavender, 0.6},  // resting colour, dimmed
+      {ActionButton::Style::secondary, false, true, white, 0.08},
+      {ActionButton::Style::secondary, true, true, white, 0.12},
+      {ActionButton::Style::secondary, true, false, white, 0.08 * 0.6},
+  };
+  for (const Row& row : rows) {
+    QImage img(200, 40, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    {
+      QPainter p(&img);
+      ActionButton::paint(p, QRectF(0, 0, 200, 40), row.style, "Go", Theme::font(16, QFont::Medium),
+                          row.hovering, row.enabled);
+    }
+    const QColor c = img.convertToFormat(QImage::Format_ARGB32).pixelColor(14, 20);
+    EXPECT_NEAR(c.alphaF(), row.alpha, 0.01);
+    if (row.alpha > 0.3) {
+      EXPECT_TRUE(near(c, row.colour, 2));
+    }
+  }
 }
 
 TEST(ActionButton, DisabledThroughAnAncestor) {

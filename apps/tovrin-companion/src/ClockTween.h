@@ -1,0 +1,35 @@
+#pragma once
+// A tween on the clock: calls `step` with the eased progress (0..1) about 60 times a second for
+// `duration_s`, and with exactly 1 at the end time itself. Going away, or cancel(), stops it
+// without a last step.
+#include <functional>
+#include <memory>
+
+#include "ui/Clock.h"
+#include "ui/Curves.h"
+
+namespace tovrin::companion {
+
+class ClockTween {
+ public:
+  static constexpr double kFrame_s = 1.0 / 60.0;
+
+  ClockTween() = default;
+  ClockTween(const ClockTween&) = delete;
+  ClockTween& operator=(const ClockTween&) = delete;
+
+  // Replaces a tween still running. A duration of 0 or less steps to 1 at once.
+  void start(ui::Clock& clock, double duration_s, ui::CubicBezier curve,
+             std::function<void(double eased)> step);
+  void cancel() {
+    frames_.cancel();
+    end_.cancel();
+  }
+  bool running() const { return end_.active(); }
+
+ private:
+  ui::ScopedTimer frames_;
+  ui::ScopedTimer end_;
+};
+
+}  // namespace tovrin::companion
