@@ -1,0 +1,81 @@
+#include "InputHelperAccessibility.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "json/json.h"
+
+namespace tovrin::handoff {
+namespace {
+
+std::string supportFolder(const std::string& home) {
+  std::string h = home;
+  while (h.size() > 1 && h.back() == '/') h.pop_back();
+  if (h == "/") h.clear();
+  return h + "/Library/Application Support/Tovrin";
+}
+
+// The status record as this reader sees it.
+struct Status {
+  bool trusted = false;
+  std::int32_t pid = 0;
+};
+
+bool readStatus(const std::string& path, Status& status) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  std::string text;
+  struct stat st;
+  // The record is a few dozen bytes; anything that is not a small regular file is not it.
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= 65536) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  try {
+    json::Value v = json::parse(text);
+    if (!v.is_object()) return false;
+    auto t = v.find("trusted");
+    auto p = v.find("pid");
+    if (t == v.end() || !t->is_boolean() || p == v.end()) return false;
+    if (!p->is_number_integer()) return false;   // 1.5 and "1" are not process ids
+    if (p->is_number_unsigned()) {
+      if (p->get<std::uint64_t>() > INT32_MAX) return false;
+    } else {
+      std::int64_t i = p->get<std::int64_t>();
+      if (i < INT32_MIN || i > INT32_MAX) return false;
+    }
+    status.trusted = t->get<bool>();
+    status.pid = static_cast<std::int32_t>(p->get<std::int64_t>());
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+std::string InputHelperAccessibility::appURL(const std::string& homeDirectory) {
+  return supportFolder(homeDirectory) + "/input/Tovrin.app";
+}
+
+std::string InputHelperAccessibility::statusURL(const std::string& homeDirectory) {
+  return supportFolder(homeDirectory) + "/input-accessibility.json";
+}
+
+bool InputHelperAccessibility::trusted(const std::string& homeDirectory) {
+  Status status;
+  if (!readStatus(statusURL(homeDirectory), status)) return false;
+  // 0 and negative ids would ask about whole process groups (kill(0, 0) always succeeds), so a
+  // malformed file must not read as a live helper.
+  if (status.pid <= 0) return false;
+  bool alive = ::kill(status.pid, 0) == 0;   // EPERM: exists but not ours, counted as not alive
+  return status.trusted && alive;
+}
+
+}  // namespace tovrin::handoff

@@ -1,0 +1,349 @@
+// The built helper as its callers use it, on a private X server with openbox: the stand-in
+// editor runs from a bundle of its own, requests arrive on the socket, and the editor's key log
+// shows what it received.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+#include "harness.h"
+#include "inputTestSupport.h"
+#include "json/json.h"
+#include "standinEditor.h"
+#include "xsession.h"
+
+namespace tovrin::input {
+namespace {
+
+namespace fs = std::filesystem;
+using tovrin::test::XSession;
+
+constexpr std::uint32_t kChar = 0x80000000u;
+
+std::string realHelperPath() { return fs::canonical(test::helperPath()).string(); }
+
+void grantConsent(const test::ShortHome& home) {
+  fs::create_directories(fs::path(home.consentStore()).parent_path());
+  tovrin::test::writeFile(home.consentStore(), "{\"allowed\":[\"" + realHelperPath() + "\"]}");
+}
+
+std::vector<json::Value> keyLog(const std::string& path) {
+  std::vector<json::Value> out;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty()) out.push_back(json::parse(line));
+  return out;
+}
+
+// One X session with the helper and a stand-in Premiere in a bundle of its own.
+struct Desktop {
+  XSession x;
+  test::ShortHome home;
+  std::string premiere;   // the bundle path
+  std::string log;
+  tovrin::test::EditorProcess editor;
+  std::unique_ptr<test::HelperProcess> helper;
+
+  explicit Desktop(const std::string& layout = "us", bool trusted = true) {
+    if (!x.ok()) return;
+    if (layout != "us") tovrin::test::runOnDisplay(x.display(), "setxkbmap", {"-layout", layout});
+    fs::create_directories(home.path() + "/apps");
+    premiere = tovrin::test::copyEditorBundle(home.path() + "/apps", "Adobe Premiere Pro 2025",
+                                              "com.adobe.PremierePro.e2e" + std::to_string(::getpid()));
+    log = home.path() + "/keys.log";
+    if (trusted) grantConsent(home);
+  }
+  bool startEditor(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args{"--log", log};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return editor.start(x.display(), premiere + "/Contents/MacOS/" + tovrin::test::kEditorExecutableName, args) &&
+           editor.waitReady() != 0;
+  }
+  bool startHelper() {
+    helper = std::make_unique<test::HelperProcess>(home.path(), x.display());
+    return helper->waitForSocket(home.socket()) && test::waitFor([&] { return fs::exists(home.status()); }, 10);
+  }
+  json::Value shortcut(std::uint32_t virtualKey, const std::vector<std::string>& modifiers = {}, std::string path = "") {
+    json::Value request{{"appPath", path.empty() ? premiere : path}, {"virtualKey", virtualKey}, {"modifiers", modifiers}};
+    auto reply = test::request(home.socket(), request.dump() + "\n");
+    return reply.bytes.empty() ? json::Value() : json::parse(reply.bytes);
+  }
+  // Waits until the log holds `count` events and a moment more (nothing else may follow).
+  std::vector<json::Value> events(size_t count) {
+    test::waitFor([&] { return keyLog(log).size() >= count; }, 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return keyLog(log);
+  }
+};
+
+// "press Control_L 37 0" for one logged event.
+std::string describe(const json::Value& e) {
+  std::ostringstream s;
+  s << e["type"].get<std::string>() << " " << e["keysymName"].get<std::string>() << " " << e["keycode"] << " "
+    << e["state"] << (e["synthetic"] == true ? "" : " (not synthetic)");
+  return s.str();
+}
+
+std::vector<std::string> describeAll(const std::vector<json::Value>& events, size_t from = 0) {
+  std::vector<std::string> out;
+  for (size_t i = from; i < events.size(); ++i) out.push_back(describe(events[i]));
+  return out;
+}
+
+struct KeyCase {
+  std::uint32_t virtualKey;
+  std::vector<std::string> modifiers;
+  std::vector<std::string> received;
+};
+
+void expectKeys(Desktop& d, const std::vector<KeyCase>& cases) {
+  size_t seen = keyLog(d.log).size();
+  for (const KeyCase& c : cases) {
+    json::Value reply = d.shortcut(c.virtualKey, c.modifiers);
+    EXPECT_EQ(reply["posted"], true) << reply.dump();
+    EXPECT_EQ(reply["pid"], d.editor.pid());
+    auto events = d.events(seen + c.received.size());
+    EXPECT_EQ(describeAll(events, seen), c.received) << "virtualKey " << c.virtualKey;
+    seen = events.size();
+  }
+}
+
+TEST(HelperDesktop, ShortcutsReachTheEditorOnAUsLayout) {
+  Desktop d;
+  ASSERT_TRUE(d.x.ok()) << d.x.error();
+  ASSERT_TRUE(d.startEditor());
+  // Another program in front: the editor is in the background and gets the keys all the same.
+  tovrin::test::EditorProcess front;
+  std::string other = tovrin::test::copyEditorBundle(d.home.path() + "/apps", "Other", "org.example.other");
+  ASSERT_TRUE(front.start(d.x.display(), other + "/Contents/MacOS/" + tovrin::test::kEditorExecutableName, {"--pos", "300,300"}));
+  ASSERT_NE(front.waitReady(), 0u);
+  front.send("raise");
+  ASSERT_TRUE(d.startHelper());
+
+  json::Value reply = d.shortcut(kChar + 'k', {"command", "shift"});
+  EXPECT_EQ(reply, json::parse("{\"posted\":true,\"premiereFrontmost\":false,\"pid\":" + std::to_string(d.editor.pid()) + "}"));
+  EXPECT_EQ(describeAll(d.events(6)),
+            (std::vector<std::string>{"press Control_L 37 0", "press Shift_L 50 4", "press K 45 5", "release K 45 5",
+                                      "release Shift_L 50 5", "release Control_L 37 4"}));
+  expectKeys(d, {
+      {kChar + 'a', {}, {"press a 38 0", "release a 38 0"}},
+      {kChar + 'A', {}, {"press a 38 0", "release a 38 0"}},
+      {kChar + '7', {"option"}, {"press Alt_L 64 0", "press 7 16 8", "release 7 16 8", "release Alt_L 64 8"}},
+      {kChar + '!', {}, {"press Shift_L 50 0", "press exclam 10 1", "release exclam 10 1", "release Shift_L 50 1"}},
+      {kChar + '!', {"shift"}, {"press Shift_L 50 0", "press exclam 10 1", "release exclam 10 1", "release Shift_L 50 1"}},
+      {kChar + '/', {}, {"press slash 61 0", "release slash 61 0"}},
+      {kChar + ',', {"control"}, {"press Super_L 133 0", "press comma 59 64", "release comma 59 64", "release Super_L 133 64"}},
+      {4, {}, {"press Return 36 0", "release Return 36 0"}},
+      {8, {}, {"press F2 68 0", "release F2 68 0"}},
+      {1, {}, {"press space 65 0", "release space 65 0"}},
+      {42, {"shift"}, {"press Shift_L 50 0", "press Left 113 1", "release Left 113 1", "release Shift_L 50 1"}},
+      {35, {}, {"press Delete 119 0", "release Delete 119 0"}},
+  });
+}
+
+TEST(HelperDesktop, TheLayoutAtLaunchDecidesTheKeys) {
+  Desktop d("de");
+  ASSERT_TRUE(d.x.ok()) << d.x.error();
+  ASSERT_TRUE(d.startEditor());
+  ASSERT_TRUE(d.startHelper());
+  expectKeys(d, {
+      {kChar + 'z', {"command"}, {"press Control_L 37 0", "press z 29 4", "release z 29 4", "release Control_L 37 4"}},
+      {kChar + 'y', {}, {"press y 52 0", "release y 52 0"}},
+      {kChar + 0xDF, {}, {"press ssharp 20 0", "release ssharp 20 0"}},
+      {kChar + '/', {}, {"press Shift_L 50 0", "press slash 16 1", "release slash 16 1", "release Shift_L 50 1"}},
+  });
+  // A character only a dead key reaches is refused, and nothing is posted.
+  size_t before = keyLog(d.log).size();
+  json::Value reply = d.shortcut(kChar + 0xEA);
+  EXPECT_EQ(reply["error"], "Premiere shortcut key could not be mapped to the current keyboard layout");
+  EXPECT_EQ(reply["posted"], false);
+  EXPECT_EQ(reply["pid"], d.editor.pid());
+  // The helper keeps the layout it started with, whatever the server has later.
+  tovrin::test::runOnDisplay(d.x.display(), "setxkbmap", {"-layout", "us"});
+  reply = d.shortcut(kChar + 'z');
+  EXPECT_EQ(reply["posted"], true);
+  auto events = d.events(before + 2);
+  EXPECT_EQ(events.size(), before + 2);
+  EXPECT_EQ(events[before]["keycode"], 29);
+}
+
+TEST(HelperDesktop, PremiereCountAndPathMessages) {
+  Desktop d;
+  ASSERT_TRUE(d.x.ok()) << d.x.error();
+  ASSERT_TRUE(d.startHelper());
+  const std::string prefix = "Expected one Premiere process at " + d.premiere + "; found 0. Observed: ";
+  // None running.
+  json::Value reply = d.shortcut(4);
+  EXPECT_EQ(reply["posted"], false);
+  EXPECT_EQ(reply["premiereFrontmost"], false);
+  EXPECT_FALSE(reply.contains("pid"));
+  EXPECT_EQ(reply["error"].get<std::string>().rfind(prefix, 0), 0u) << reply.dump();
+  json::Value glow = json::parse(test::request(d.home.socket(), json::Value{{"op", "showPremiereGlow"}, {"appPath", d.premiere}, {"seconds", 2}}.dump() + "\n").bytes);
+  EXPECT_EQ(glow, (json::Value{{"shown", false}, {"error", "Expected one Premiere process at " + d.premiere}}));
+  // Two from the same bundle.
+  ASSERT_TRUE(d.startEditor());
+  tovrin::test::EditorProcess second;
+  ASSERT_TRUE(second.start(d.x.display(), d.premiere + "/Contents/MacOS/" + tovrin::test::kEditorExecutableName, {"--log", d.log}));
+  ASSERT_NE(second.waitReady(), 0u);
+  reply = d.shortcut(4, {}, d.premiere + "/");
+  std::string error = reply["error"];
+  EXPECT_EQ(error.rfind("Expected one Premiere process at " + d.premiere + "; found 2. Observed: ", 0), 0u) << error;
+  pid_t a = std::min(d.editor.pid(), second.pid()), b = std::max(d.editor.pid(), second.pid());
+  EXPECT_NE(error.find(d.premiere + " [pid " + std::to_string(a) + "], " + d.premiere + " [pid " + std::to_string(b) + "]"),
+            std::string::npos) << error;
+  EXPECT_FALSE(reply.contains("pid"));
+  second.stop();
+  // The wrong path: count 0, the running one observed.
+  std::string elsewhere = d.home.path() + "/apps/Adobe Premiere Pro 2024.app";
+  reply = d.shortcut(4, {}, elsewhere);
+  error = reply["error"];
+  EXPECT_EQ(error.rfind("Expected one Premiere process at " + elsewhere + "; found 0. Observed: ", 0), 0u) << error;
+  EXPECT_NE(error.find(d.premiere + " [pid " + std::to_string(d.editor.pid()) + "]"), std::string::npos) << error;
+  EXPECT_TRUE(keyLog(d.log).empty());
+}
+
+TEST(HelperDesktop, BadInputNeverPostsAKey) {
+  Desktop d;
+  ASSERT_TRUE(d.x.ok()) << d.x.error();
+  ASSERT_TRUE(d.startEditor());
+  ASSERT_TRUE(d.startHelper());
+  const std::string app = json::Value(d.premiere).dump();
+  const std::vector<std::string> bad = {
+      "\n",
+      "{\"appPath\":" + app + ",\"virtualKey\":-1,\"modifiers\":[]}\n",
+      "{\"appPath\":" + app + ",\"virtualKey\":4.5,\"modifiers\":[]}\n",
+      "{\"appPath\":" + app + ",\"virtualKey\":4294967296,\"modifiers\":[]}\n",
+      "{\"appPath\":" + app + ",\"virtualKey\":4,\"modifiers\":[\"Command\"]}\n",
+      "{\"appPath\":" + app + ",\"virtualKey\":4,\"modifiers\":[\"hyper\"]}\n",
+      "{\"appPath\":" + app + ",\"virtualKey\":4,\"modifiers\":[]}{\"appPath\":" + app + ",\"virtualKey\":4,\"modifiers\":[]}\n",
+      "{\"appPath\":" + app + ",\"virtualKey\":4,\"modifiers\":[\"\xff\"]}\n",
+      "{\"appPath\":" + app + ",\"virtualKey\":5,\"modifiers\":[]}\n",
+      "{\"appPath\":" + app + ",\"virtualKey\":" + std::to_string(kChar + 0xD800) + ",\"modifiers\":[]}\n",
+      std::string(16384, 'x'),
+  };
+  for (const std::string& line : bad) {
+    auto reply = test::request(d.home.socket(), line);
+    if (!reply.bytes.empty()) {
+      EXPECT_EQ(json::parse(reply.bytes)["posted"], false) << line.substr(0, 80);
+    }
+  }
+  // A silent client is dropped and the next one served; a client gone before its reply too.
+  test::SocketClient silent(d.home.socket());
+  {
+    test::SocketClient gone(d.home.socket());
+    gone.write("{\"appPath\":" + app + ",\"virtualKey\":1,\"modifiers\":[]}\n");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(keyLog(d.log).empty());
+  json::Value reply = d.shortcut(4);
+  EXPECT_EQ(reply["posted"], true);
+  auto events = d.events(4);
+  // Only what was asked for: the space of the client that left, then Return.
+  EXPECT_EQ(describeAll(events), (std::vector<std::string>{"press space 65 0", "release space 65 0", "press Return 36 0",
+                                                           "release Return 36 0"}));
+  EXPECT_TRUE(d.helper->running());
+}
+
+// xwininfo's view of one window: "IsViewable" and its geometry.
+struct WindowState {
+  bool viewable = false;
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+WindowState windowState(const std::string& display, const std::string& id) {
+  std::string info = tovrin::test::runOnDisplay(display, "xwininfo", {"-id", id});
+  WindowState s;
+  s.viewable = info.find("Map State: IsViewable") != std::string::npos;
+  auto number = [&](const std::string& key) {
+    auto at = info.find(key);
+    return at == std::string::npos ? 0 : std::atoi(info.c_str() + at + key.size());
+  };
+  s.x = number("Absolute upper-left X:");
+  s.y = number("Absolute upper-left Y:");
+  s.width = number("Width:");
+  s.height = number("Height:");
+  return s;
+}
+
+std::string glowWindowId(const std::string& display) {
+  std::string tree = tovrin::test::runOnDisplay(display, "xwininfo", {"-root", "-children"});
+  auto at = tree.find("\"Tovrin glow\"");
+  if (at == std::string::npos) return {};
+  auto start = tree.rfind("0x", at);
+  return tree.substr(start, tree.find(' ', start) - start);
+}
+
+TEST(HelperDesktop, GlowAppearsOverTheEditorAndGoesAtTheDeadline) {
+  Desktop d;
+  ASSERT_TRUE(d.x.ok()) << d.x.error();
+  ASSERT_TRUE(d.startEditor({"--pos", "120,90", "--size", "700x500"}));
+  ASSERT_TRUE(d.startHelper());
+  auto reply = test::request(d.home.socket(), json::Value{{"op", "showPremiereGlow"}, {"appPath", d.premiere}, {"seconds", 1.5}}.dump() + "\n");
+  auto sent = std::chrono::steady_clock::now();
+  EXPECT_EQ(reply.bytes, "{\"shown\":true}\n");
+  std::string id;
+  ASSERT_TRUE(test::waitFor([&] { id = glowWindowId(d.x.display()); return !id.empty() && windowState(d.x.display(), id).viewable; }, 2));
+  WindowState glow = windowState(d.x.display(), id);
+  // Over the editor's frame: the frame's top-left, at least the client's size.
+  EXPECT_EQ(glow.x, 120);
+  EXPECT_EQ(glow.y, 90);
+  EXPECT_GE(glow.width, 700);
+  EXPECT_GE(glow.height, 500);
+  tovrin::test::runOnDisplay(d.x.display(), "import", {"-window", "root", std::string(TOVRIN_BINARY_DIR) + "/input-helper-glow.png"});
+  // Gone after the deadline and the fade, not before.
+  std::this_thread::sleep_until(sent + std::chrono::milliseconds(1200));
+  EXPECT_TRUE(windowState(d.x.display(), id).viewable);
+  EXPECT_TRUE(test::waitFor([&] { return !windowState(d.x.display(), id).viewable; }, 2));
+  double gone = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+  EXPECT_GE(gone, 1.5);
+}
+
+TEST(HelperDesktop, PermissionRequestDialogAllowTrusted) {
+  Desktop d("us", false);
+  ASSERT_TRUE(d.x.ok()) << d.x.error();
+  ASSERT_TRUE(d.startEditor());
+  ASSERT_TRUE(d.startHelper());
+  EXPECT_EQ(json::parse(tovrin::test::readFile(d.home.status()))["trusted"], false);
+  EXPECT_EQ(d.shortcut(4)["error"], "Accessibility permission is required for Tovrin");
+  // The installer's request: exactly these 30 bytes in one write, nothing to read.
+  const std::string permission = "{\"op\":\"requestAccessibility\"}\n";
+  ASSERT_EQ(permission.size(), 30u);
+  auto reply = test::request(d.home.socket(), permission);
+  EXPECT_TRUE(reply.closed);
+  EXPECT_EQ(reply.bytes, "");
+  int status = -1;
+  std::string window = tovrin::test::runOnDisplay(d.x.display(), "xdotool",
+                                                  {"search", "--sync", "--limit", "1", "--name", "^Tovrin accessibility$"}, &status);
+  ASSERT_EQ(status, 0);
+  window = window.substr(0, window.find('\n'));
+  ASSERT_FALSE(window.empty());
+  // Asking again raises the same dialog, there is still one.
+  test::request(d.home.socket(), permission);
+  std::string all = tovrin::test::runOnDisplay(d.x.display(), "xdotool", {"search", "--onlyvisible", "--name", "^Tovrin accessibility$"});
+  EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 1) << all;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  tovrin::test::runOnDisplay(d.x.display(), "import", {"-window", "root", std::string(TOVRIN_BINARY_DIR) + "/input-helper-permission.png"});
+  EXPECT_EQ(json::parse(tovrin::test::readFile(d.home.status()))["trusted"], false);
+  tovrin::test::runOnDisplay(d.x.display(), "xdotool", {"mousemove", "--window", window, "370", "120", "click", "1"});
+  auto clicked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(test::waitFor([&] {
+    try {
+      return json::parse(tovrin::test::readFile(d.home.status()))["trusted"] == true;
+    } catch (...) {
+      return false;
+    }
+  }, 3));
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - clicked).count(), 0.7);
+  EXPECT_EQ(json::parse(tovrin::test::readFile(d.home.consentStore())), json::parse("{\"allowed\":[\"" + realHelperPath() + "\"]}"));
+  struct stat st;
+  ASSERT_EQ(::stat(d.home.consentStore().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // Trusted now: the shortcut goes through.
+  EXPECT_EQ(d.shortcut(4)["posted"], true);
+}
+
+}  // namespace
+}  // namespace tovrin::input

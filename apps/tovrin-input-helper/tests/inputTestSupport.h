@@ -1,0 +1,74 @@
+#pragma once
+// Test helpers for the input helper: a socket client that writes in chunks, a short temporary
+// home, and the built helper run as the installer and the outside side run it.
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace tovrin::input::test {
+
+// A connection to a Unix socket.
+class SocketClient {
+ public:
+  explicit SocketClient(const std::string& path);
+  ~SocketClient();
+  SocketClient(const SocketClient&) = delete;
+  SocketClient& operator=(const SocketClient&) = delete;
+  bool connected() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  bool write(const std::string& bytes);
+  // Reads until a line feed or the end of the stream; `closed` says whether the peer closed.
+  struct Reply {
+    std::string bytes;
+    bool closed = false;
+    bool timedOut = false;
+  };
+  Reply read(int timeoutMs = 5000);
+  void close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Sends `line` (a line feed is not added) and reads the reply.
+SocketClient::Reply request(const std::string& socketPath, const std::string& bytes, int timeoutMs = 5000);
+
+// A home folder with a short path (so the socket path stays under 104 bytes); removed at the end.
+class ShortHome {
+ public:
+  ShortHome();
+  ~ShortHome();
+  const std::string& path() const { return path_; }
+  std::string support() const { return path_ + "/Library/Application Support/Tovrin"; }
+  std::string socket() const { return support() + "/input.sock"; }
+  std::string status() const { return support() + "/input-accessibility.json"; }
+  std::string consentStore() const { return path_ + "/.config/tovrin/accessibility-consent.json"; }
+
+ private:
+  std::string path_;
+};
+
+// The built helper (inside its bundle), started with HOME and DISPLAY (empty: no display).
+class HelperProcess {
+ public:
+  HelperProcess(const std::string& home, const std::string& display, std::vector<std::string> args = {},
+                const std::map<std::string, std::string>& env = {});
+  ~HelperProcess();
+  pid_t pid() const { return pid_; }
+  bool running();
+  // Waits for the socket to accept a connection.
+  bool waitForSocket(const std::string& path, double seconds = 10);
+  void stop();
+
+ private:
+  pid_t pid_ = -1;
+};
+
+std::string helperPath();   // .../Tovrin.app/Contents/MacOS/tovrin-input-helper
+
+bool waitFor(const std::function<bool()>& condition, double seconds);
+
+}  // namespace tovrin::input::test

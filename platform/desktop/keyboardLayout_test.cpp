@@ -1,0 +1,72 @@
+// Keyboard layouts built from names, with no X server.
+#include <gtest/gtest.h>
+
+#include "desktop/keyboardLayout.h"
+
+namespace tovrin::desktop {
+namespace {
+
+constexpr std::uint32_t XK_z = 0x7a, XK_y = 0x79, XK_1 = 0x31, XK_Return = 0xff0d, XK_F13 = 0xffca,
+                        XK_Shift_L = 0xffe1, XK_Control_L = 0xffe3, XK_Super_L = 0xffeb, XK_Alt_L = 0xffe9;
+
+TEST(KeyboardLayout, UsLayoutTypesLettersDigitsAndShiftedSymbols) {
+  auto us = KeyboardLayout::fromNames("us");
+  ASSERT_TRUE(us);
+  // evdev keycodes: AC01 (a) is 38, AE01 (1) is 10, AB01 (z) is 52, AD06 (y) is 29.
+  EXPECT_EQ(us->typed(38, false), "a");
+  EXPECT_EQ(us->typed(38, true), "A");
+  EXPECT_EQ(us->typed(10, false), "1");
+  EXPECT_EQ(us->typed(10, true), "!");
+  EXPECT_EQ(us->typed(52, false), "z");
+  EXPECT_EQ(us->typed(50, false), "");   // Shift_L types nothing
+  EXPECT_EQ(us->keycodeFor(XK_z), 52u);
+  EXPECT_EQ(us->keycodeFor(XK_y), 29u);
+  EXPECT_EQ(us->keycodeFor(XK_1), 10u);   // the main row, not the keypad
+  EXPECT_EQ(us->keycodeFor(XK_Return), 36u);
+  EXPECT_EQ(us->keycodeFor(0xffbe), 67u);        // F1
+  // evdev gives the F13 key XF86Tools: F13 has no keycode at all.
+  EXPECT_EQ(us->keycodeFor(XK_F13), std::nullopt);
+}
+
+TEST(KeyboardLayout, GermanLayoutSwapsZAndY) {
+  auto de = KeyboardLayout::fromNames("de");
+  ASSERT_TRUE(de);
+  EXPECT_EQ(de->typed(52, false), "y");
+  EXPECT_EQ(de->typed(29, false), "z");
+  EXPECT_EQ(de->keycodeFor(XK_z), 29u);
+  EXPECT_EQ(de->keycodeFor(XK_y), 52u);
+  EXPECT_EQ(de->typed(20, false), "ß");   // AE11
+  // AE12 is a dead key (acute) on de: it types nothing by itself.
+  EXPECT_EQ(de->typed(21, false), "");
+}
+
+TEST(KeyboardLayout, FrenchDigitsNeedShift) {
+  auto fr = KeyboardLayout::fromNames("fr");
+  ASSERT_TRUE(fr);
+  EXPECT_EQ(fr->typed(10, false), "&");
+  EXPECT_EQ(fr->typed(10, true), "1");
+  EXPECT_EQ(fr->typed(24, false), "a");   // AD01 is a on AZERTY
+}
+
+TEST(KeyboardLayout, KeypadKeysAndModifiers) {
+  auto us = KeyboardLayout::fromNames("us");
+  ASSERT_TRUE(us);
+  EXPECT_TRUE(us->isKeypad(87));    // KP1
+  EXPECT_FALSE(us->isKeypad(10));
+  EXPECT_EQ(us->keycodeFor(XK_Shift_L), 50u);
+  EXPECT_EQ(us->keycodeFor(XK_Control_L), 37u);
+  EXPECT_EQ(us->keycodeFor(XK_Alt_L), 64u);
+  EXPECT_EQ(us->keycodeFor(XK_Super_L), 133u);
+  EXPECT_EQ(us->modifierMask("Shift"), 1);
+  EXPECT_EQ(us->modifierMask("Control"), 4);
+  EXPECT_EQ(us->modifierMask("Mod1"), 8);
+  EXPECT_EQ(us->modifierMask("Mod4"), 64);
+  EXPECT_EQ(us->keycodeFor(0x1008ff00u + 0xff), std::nullopt);   // a keysym no key has
+}
+
+TEST(KeyboardLayout, UnknownLayoutGivesNone) {
+  EXPECT_FALSE(KeyboardLayout::fromNames("no-such-layout-xx"));
+}
+
+}  // namespace
+}  // namespace tovrin::desktop
