@@ -1,0 +1,167 @@
+#include "LoopbackOwner.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace tovrin {
+namespace {
+
+constexpr int kTimeWait = 6;
+constexpr int kListen = 10;
+
+bool hexValue(std::string_view s, std::uint32_t& out) {
+  if (s.empty() || s.size() > 8) return false;
+  std::uint32_t v = 0;
+  for (char c : s) {
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else return false;
+    v = (v << 4) | std::uint32_t(d);
+  }
+  out = v;
+  return true;
+}
+
+// The kernel prints each 32-bit word of the address as the native integer of its network-order
+// bytes, so the bytes of the word in memory are the address bytes in order.
+void storeWord(std::uint32_t word, std::uint8_t* out) { std::memcpy(out, &word, 4); }
+
+// "0100007F:BC8F" (ipv4) or 32 hex digits ":" port (ipv6).
+bool parseEndpoint(std::string_view s, bool ipv6, std::array<std::uint8_t, 16>& addr,
+                   std::uint16_t& port) {
+  auto colon = s.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::string_view a = s.substr(0, colon), p = s.substr(colon + 1);
+  std::uint32_t portValue;
+  if (!hexValue(p, portValue) || portValue > 0xFFFF) return false;
+  port = std::uint16_t(portValue);
+  addr.fill(0);
+  if (!ipv6) {
+    std::uint32_t w;
+    if (a.size() != 8 || !hexValue(a, w)) return false;
+    addr[10] = addr[11] = 0xFF;
+    storeWord(w, addr.data() + 12);
+    return true;
+  }
+  if (a.size() != 32) return false;
+  for (int i = 0; i < 4; ++i) {
+    std::uint32_t w;
+    if (!hexValue(a.substr(std::size_t(i) * 8, 8), w)) return false;
+    storeWord(w, addr.data() + i * 4);
+  }
+  return true;
+}
+
+std::array<std::uint8_t, 16> mapped(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+  std::array<std::uint8_t, 16> r{};
+  r[10] = r[11] = 0xFF;
+  r[12] = a; r[13] = b; r[14] = c; r[15] = d;
+  return r;
+}
+
+const std::array<std::uint8_t, 16> kLoopback4 = mapped(127, 0, 0, 1);
+const std::array<std::uint8_t, 16> kAny4 = mapped(0, 0, 0, 0);
+const std::array<std::uint8_t, 16> kAny6{};
+
+bool readFile(const char* path, std::string& out, int& err) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) { err = errno; return false; }
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  out = ss.str();
+  return true;
+}
+
+}  // namespace
+
+std::vector<TcpSocketEntry> parseProcNetTcp(std::string_view text, bool ipv6) {
+  std::vector<TcpSocketEntry> rows;
+  std::size_t pos = 0;
+  bool header = true;
+  while (pos < text.size()) {
+    auto end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (header) { header = false; continue; }
+    // Fields: sl local remote st tx:rx tr:when retrnsmt uid timeout inode ...
+    std::vector<std::string_view> f;
+    std::size_t i = 0;
+    while (i < line.size() && f.size() < 8) {
+      while (i < line.size() && line[i] == ' ') ++i;
+      std::size_t j = i;
+      while (j < line.size() && line[j] != ' ') ++j;
+      if (j > i) f.push_back(line.substr(i, j - i));
+      i = j;
+    }
+    if (f.size() < 8) continue;
+    TcpSocketEntry e;
+    std::uint32_t st;
+    if (!parseEndpoint(f[1], ipv6, e.localAddress, e.localPort) ||
+        !parseEndpoint(f[2], ipv6, e.remoteAddress, e.remotePort) || !hexValue(f[3], st))
+      continue;
+    e.state = int(st);
+    std::uint64_t uid = 0;
+    bool digits = !f[7].empty();
+    for (char c : f[7]) {
+      if (c < '0' || c > '9' || uid > 0xFFFFFFFFull) { digits = false; break; }
+      uid = uid * 10 + std::uint64_t(c - '0');
+    }
+    if (!digits || uid > 0xFFFFFFFFull) continue;
+    e.uid = std::uint32_t(uid);
+    rows.push_back(e);
+  }
+  return rows;
+}
+
+std::optional<std::vector<TcpSocketEntry>> readTcpTables(std::string* error) {
+  std::string text;
+  int err = 0;
+  if (!readFile("/proc/net/tcp", text, err)) {
+    if (error) *error = std::string("cannot read /proc/net/tcp: ") + std::strerror(err);
+    return std::nullopt;
+  }
+  auto rows = parseProcNetTcp(text, false);
+  if (readFile("/proc/net/tcp6", text, err)) {
+    auto rows6 = parseProcNetTcp(text, true);
+    rows.insert(rows.end(), rows6.begin(), rows6.end());
+  }
+  return rows;
+}
+
+std::optional<std::string> foreignListener(const std::vector<TcpSocketEntry>& table,
+                                           std::uint16_t port, std::uint32_t uid) {
+  for (const auto& e : table) {
+    if (e.state != kListen || e.localPort != port) continue;
+    // 127.0.0.1, 0.0.0.0 and a dual-stack "::" listener all take connections to 127.0.0.1.
+    if (e.localAddress != kLoopback4 && e.localAddress != kAny4 && e.localAddress != kAny6) continue;
+    if (e.uid != uid)
+      return "The daemon's port " + std::to_string(port) + " is held by another user's program (uid " +
+             std::to_string(e.uid) + "); nothing was sent to it.";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> foreignPeer(const std::vector<TcpSocketEntry>& table, std::uint16_t port,
+                                       std::uint16_t clientPort, std::uint32_t uid) {
+  bool found = false;
+  for (const auto& e : table) {
+    if (e.state == kTimeWait || e.state == kListen) continue;
+    if (e.localPort != port || e.remotePort != clientPort) continue;
+    if (e.localAddress != kLoopback4 || e.remoteAddress != kLoopback4) continue;
+    found = true;
+    if (e.uid != uid)
+      return "The program answering on the daemon's port " + std::to_string(port) +
+             " belongs to another user (uid " + std::to_string(e.uid) + "); nothing was sent to it.";
+  }
+  if (!found)
+    return "The daemon's end of the connection on port " + std::to_string(port) +
+           " was not found, so its owner could not be checked; nothing was sent to it.";
+  return std::nullopt;
+}
+
+}  // namespace tovrin

@@ -1,0 +1,163 @@
+#include "UpdatePanel.h"
+
+#include "ClockTween.h"
+#include "WindowFitter.h"
+#include "Theme.h"
+#include "ui/WindowHints.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QEvent>
+#include <QPainterPath>
+#include <QRegion>
+
+#include <xcb/xcb.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace tovrin {
+namespace {
+
+// The top-level window: keeps its one child view filling it.
+class PanelWindow : public QWidget {
+ public:
+  PanelWindow() : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {}
+  std::function<void()> onResize;
+
+ protected:
+  void resizeEvent(QResizeEvent*) override {
+    for (QObject* c : children())
+      if (auto* w = qobject_cast<QWidget*>(c)) w->setGeometry(rect());
+    if (onResize) onResize();
+  }
+};
+
+// No taskbar or pager entry: the prompt is an accessory, not an application window. Asked of the
+// window manager (EWMH) once the window is mapped; nothing off X11.
+void skipTaskbar(QWidget* window) {
+  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (!x11 || !x11->connection()) return;
+  xcb_connection_t* c = x11->connection();
+  const char* names[] = {"_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"};
+  xcb_intern_atom_cookie_t cookies[3];
+  for (int i = 0; i < 3; ++i) cookies[i] = xcb_intern_atom(c, 0, uint16_t(strlen(names[i])), names[i]);
+  xcb_atom_t atoms[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    if (xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, cookies[i], nullptr)) {
+      atoms[i] = r->atom;
+      free(r);
+    }
+  }
+  if (!atoms[0] || !atoms[1] || !atoms[2]) return;
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  if (!screen) return;
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = xcb_window_t(window->winId());
+  event.type = atoms[0];
+  event.data.data32[0] = 1;  // add
+  event.data.data32[1] = atoms[1];
+  event.data.data32[2] = atoms[2];
+  event.data.data32[3] = 1;  // from a normal application
+  xcb_send_event(c, 0, screen->root,
+                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&event));
+  xcb_flush(c);
+}
+
+}  // namespace
+
+UpdatePanel::UpdatePanel(UpdateModel& model, ui::Clock& clock, ScreenList screens, PointerPosition pointer)
+    : clock_(clock), tween_(std::make_unique<companion::ClockTween>()) {
+  auto* window = new PanelWindow;
+  panel_.reset(window);
+  window->setWindowTitle(QStringLiteral("Tovrin Update"));
+  window->setAttribute(Qt::WA_ShowWithoutActivating);
+  translucent_ = !ui::onX11() || ui::compositingManagerRunning();
+  if (translucent_) {
+    window->setAttribute(Qt::WA_TranslucentBackground);
+  } else {
+    window->setAttribute(Qt::WA_NoSystemBackground);
+  }
+  window->resize(UpdateView::width, 280);
+
+  view_ = new UpdateView(model, clock, window);
+  view_->setGeometry(window->rect());
+  window->onResize = [this] { applyShape(); };
+
+  const int height = int(std::ceil(double(view_->contentHeight())));
+  const auto screenList = screens ? screens() : companion::WindowFitter::qtScreens();
+  const QPoint where = pointer ? pointer() : QCursor::pos();
+  window->setGeometry(initialFrame(height, screenList, where));
+  applyShape();
+
+  // Height reports are applied one turn later, never in the middle of a layout.
+  connect(view_, &UpdateView::contentHeightChanged, this, [this](int h) {
+    pendingFit_ = clock_.schedule(0, [this, h] { fit(h); });
+  });
+
+  window->show();
+  ui::setStackLevel(window, ui::StackLevel::floating);
+  ui::setOnEveryWorkspace(window, true);
+  skipTaskbar(window);
+  window->raise();
+}
+
+UpdatePanel::~UpdatePanel() = default;
+
+void UpdatePanel::hide() {
+  tween_->cancel();
+  panel_->hide();
+}
+
+QRect UpdatePanel::initialFrame(int height, const std::vector<desktop::Screen>& screens, QPoint pointer) {
+  desktop::Rect visible;  // no screen: a zero rectangle
+  const desktop::Screen* chosen = nullptr;
+  for (const auto& s : screens) {
+    if (pointer.x() >= s.frame.left() && pointer.x() < s.frame.right() && pointer.y() >= s.frame.top() &&
+        pointer.y() < s.frame.bottom()) {
+      chosen = &s;
+      break;
+    }
+  }
+  if (!chosen && !screens.empty()) chosen = &screens.front();
+  if (chosen) visible = chosen->visibleFrame;
+  const auto c = visible.centre();
+  return QRect(int(std::lround(c.x - UpdateView::width / 2.0)), int(std::lround(c.y - height / 2.0)),
+               UpdateView::width, height);
+}
+
+std::optional<QRect> UpdatePanel::fitFrame(double height, const QRect& current) {
+  if (!(height > 0)) return std::nullopt;
+  const int h = int(std::ceil(height));
+  if (current.width() == UpdateView::width && current.height() == h) return std::nullopt;
+  const QPointF c = QRectF(current).center();
+  return QRect(int(std::lround(c.x() - UpdateView::width / 2.0)), int(std::lround(c.y() - h / 2.0)),
+               UpdateView::width, h);
+}
+
+void UpdatePanel::fit(int height) {
+  // While a resize runs, its end is the frame to fit around.
+  const auto target = fitFrame(height, panel_->geometry());
+  if (!target) return;
+  const QRect from = panel_->geometry();
+  QWidget* window = panel_.get();
+  const QRect to = *target;
+  tween_->start(clock_, resize_s, ui::kEaseInOut, [window, from, to](double t) {
+    auto mix = [t](int a, int b) { return int(std::lround(a + (b - a) * t)); };
+    window->setGeometry(QRect(mix(from.x(), to.x()), mix(from.y(), to.y()), UpdateView::width,
+                              mix(from.height(), to.height())));
+  });
+}
+
+void UpdatePanel::applyShape() {
+  if (translucent_) return;
+  QPainterPath path;
+  path.addRoundedRect(QRectF(panel_->rect()), Theme::cornerRadius, Theme::cornerRadius);
+  panel_->setMask(QRegion(path.toFillPolygon().toPolygon()));
+}
+
+}  // namespace tovrin

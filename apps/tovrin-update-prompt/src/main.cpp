@@ -1,0 +1,52 @@
+// tovrin-update-prompt: offers an available update, applies it through the daemon with visible
+// progress, and hands a new Claude Desktop plugin archive on. See UpdatePrompt.h for the
+// command line. Status 2 (nothing shown, nothing printed) without a version on offer; status 1
+// with a message when no X display can be reached.
+#include "UpdatePrompt.h"
+
+#include <QApplication>
+
+#include <xcb/xcb.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Qt aborts when it cannot reach its display; find out first. Platforms that need no display
+// (offscreen, minimal) pass.
+bool displayReachable(std::string& why) {
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  if (platform && (std::strncmp(platform, "offscreen", 9) == 0 || std::strncmp(platform, "minimal", 7) == 0))
+    return true;
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) {
+    why = "no X display (DISPLAY is not set)";
+    return false;
+  }
+  xcb_connection_t* c = xcb_connect(display, nullptr);
+  const bool ok = c && xcb_connection_has_error(c) == 0;
+  if (c) xcb_disconnect(c);
+  if (!ok) why = std::string("cannot open the X display \"") + display + "\"";
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  const auto options = tovrin::parsePromptOptions(arguments);
+  if (!options) return 2;
+
+  std::string why;
+  if (!displayReachable(why)) {
+    std::fprintf(stderr, "tovrin-update-prompt: %s\n", why.c_str());
+    return 1;
+  }
+  QApplication app(argc, argv);
+  app.setQuitOnLastWindowClosed(false);
+  tovrin::UpdatePrompt prompt(*options, {});
+  return app.exec();
+}

@@ -1,0 +1,245 @@
+// The built program as the outside side starts it: exit statuses, and under a private X server
+// with a window manager the panel it shows and the clicks that end it, against the stand-in
+// daemon on the real port.
+#include "StandinProcess.h"
+#include "harness.h"
+#include "xsession.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+using tovrin::test::runOnDisplay;
+using tovrin::test::runProcess;
+using Json = nlohmann::json;
+
+namespace {
+
+std::string prompt() { return UPDATE_PROMPT_PROGRAM; }
+const char* standinDaemon() { return STANDIN_DAEMON_PROGRAM; }
+
+// The program in the background on `display`.
+class Running {
+ public:
+  Running(const std::string& display, const std::vector<std::string>& args) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string s = *e;
+      if (s.rfind("DISPLAY=", 0) != 0 && s.rfind("QT_QPA_PLATFORM=", 0) != 0) env.push_back(s);
+    }
+    env.push_back("DISPLAY=" + display);
+    env.push_back("QT_QPA_PLATFORM=xcb");
+    std::vector<std::string> argv{prompt()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> a, e;
+    for (auto& s : argv) a.push_back(s.data());
+    a.push_back(nullptr);
+    for (auto& s : env) e.push_back(s.data());
+    e.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawn(&pid_, a[0], &fa, nullptr, a.data(), e.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  ~Running() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  // The exit status once the program ends within `seconds`; -1 while it still runs.
+  int wait(double seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    do {
+      int st;
+      if (waitpid(pid_, &st, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The panel's window, by its title, once it is on screen.
+std::optional<Geometry> findPanel(const std::string& display, double seconds = 10) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  do {
+    std::string id = runOnDisplay(display, "xdotool", {"search", "--onlyvisible", "--name", "^Tovrin Update$"});
+    if (!id.empty()) {
+      id = id.substr(0, id.find('\n'));
+      std::istringstream in(runOnDisplay(display, "xdotool", {"getwindowgeometry", "--shell", id}));
+      Geometry g;
+      std::string line;
+      while (std::getline(in, line)) {
+        auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string k = line.substr(0, eq);
+        const int v = std::stoi(line.substr(eq + 1));
+        if (k == "X") g.x = v;
+        else if (k == "Y") g.y = v;
+        else if (k == "WIDTH") g.width = v;
+        else if (k == "HEIGHT") g.height = v;
+      }
+      if (g.width > 0) return g;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return std::nullopt;
+}
+
+// The button row sits 26 px above the bottom edge: Later left of the centre, Update right of
+// it, OK in the middle.
+void click(const std::string& display, int x, int y) {
+  runOnDisplay(display, "xdotool", {"mousemove", std::to_string(x), std::to_string(y)});
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  runOnDisplay(display, "xdotool", {"click", "1"});
+}
+void clickLater(const std::string& d, const Geometry& g) { click(d, g.x + 215 - 80, g.y + g.height - 46); }
+void clickUpdate(const std::string& d, const Geometry& g) { click(d, g.x + 215 + 80, g.y + g.height - 46); }
+void clickOk(const std::string& d, const Geometry& g) { click(d, g.x + 215, g.y + g.height - 46); }
+
+TEST(UpdatePromptProgram, WithoutAVersionOnOfferStatus2AndNothingElse) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"--preview"}, {"--installed", "0.2.0"}, {"--claude-desktop", "a.zip"},
+        {"--available"}, {"--claude-desktop", "a.zip", "--preview"}}) {
+    auto r = runProcess(prompt(), args, {{"DISPLAY", ""}, {"QT_QPA_PLATFORM", "xcb"}}, 20);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(UpdatePromptProgram, NoDisplayIsAClearErrorNotACrash) {
+  auto r = runProcess(prompt(), {"--preview", "done"}, {{"DISPLAY", ""}, {"QT_QPA_PLATFORM", "xcb"}}, 20);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("no X display"), std::string::npos) << r.err;
+  r = runProcess(prompt(), {"--available", "0.4.0"}, {{"DISPLAY", ":65000"}, {"QT_QPA_PLATFORM", "xcb"}}, 20);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot open the X display \":65000\""), std::string::npos) << r.err;
+}
+
+TEST(UpdatePromptProgram, PreviewDoneCentredAndOkEnds) {
+  tovrin::test::XSession x;
+  ASSERT_TRUE(x.ok()) << x.error();
+  Running p(x.display(), {"--preview", "done"});
+  auto g = findPanel(x.display());
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->width, 430);
+  EXPECT_NEAR(g->x + g->width / 2.0, 640, 1);
+  EXPECT_NEAR(g->y + g->height / 2.0, 400, 1);
+  // Above ordinary windows, on every workspace, out of the taskbar.
+  std::string id = runOnDisplay(x.display(), "xdotool", {"search", "--name", "^Tovrin Update$"});
+  id = id.substr(0, id.find('\n'));
+  std::string props;
+  for (int i = 0; i < 60; ++i) {  // the window manager applies the states in its own time
+    props = runOnDisplay(x.display(), "xprop", {"-id", id, "_NET_WM_STATE", "_NET_WM_DESKTOP"});
+    if (props.find("SKIP_TASKBAR") != std::string::npos && props.find("ABOVE") != std::string::npos &&
+        props.find("4294967295") != std::string::npos)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_NE(props.find("_NET_WM_STATE_ABOVE"), std::string::npos) << props;
+  EXPECT_NE(props.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << props;
+  EXPECT_NE(props.find("4294967295"), std::string::npos) << props;
+  EXPECT_EQ(p.wait(0.3), -1);
+  clickOk(x.display(), *g);
+  EXPECT_EQ(p.wait(5), 0);
+}
+
+TEST(UpdatePromptProgram, LaterEnds) {
+  tovrin::test::XSession x;
+  ASSERT_TRUE(x.ok()) << x.error();
+  Running p(x.display(), {"--preview", "failed", "--available", "0.4.0"});
+  auto g = findPanel(x.display());
+  ASSERT_TRUE(g);
+  clickLater(x.display(), *g);
+  EXPECT_EQ(p.wait(5), 0);
+}
+
+TEST(UpdatePromptProgram, PreviewNeverCallsTheDaemon) {
+  tovrin::test::TempDir dir;
+  tovrin::standin::StandinProcess daemon(standinDaemon(), Json::object(), dir.path().string(), 48271);
+  ASSERT_TRUE(daemon.ok()) << daemon.error();
+  tovrin::test::XSession x;
+  ASSERT_TRUE(x.ok()) << x.error();
+  Running p(x.display(), {"--preview", "x"});
+  auto g = findPanel(x.display());
+  ASSERT_TRUE(g);
+  clickUpdate(x.display(), *g);  // the demo progress; no button any more
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto after = findPanel(x.display());
+  ASSERT_TRUE(after);
+  EXPECT_LT(after->height, g->height);  // the progress is shorter than the offer
+  clickOk(x.display(), *after);
+  clickLater(x.display(), *after);
+  EXPECT_EQ(p.wait(0.5), -1);  // nothing to press while it "updates"
+  EXPECT_TRUE(daemon.events().empty());
+}
+
+TEST(UpdatePromptProgram, UpdateThroughTheDaemonThenOk) {
+  tovrin::test::TempDir dir;
+  tovrin::standin::StandinProcess daemon(
+      standinDaemon(),
+      {{"methods",
+        {{"updates.apply", {{{"result", {{"phase", "checking"}}}}}},
+         {"updates.progress",
+          {{{"result", {{"phase", "downloading"}, {"progress", 0.5}, {"received", 5}, {"total", 10}}}},
+           {{"result", {{"phase", "installing"}, {"progress", 0.9}}}},
+           {{"result", {{"phase", "complete"}}}}}}}}},
+      dir.path().string(), 48271);
+  ASSERT_TRUE(daemon.ok()) << daemon.error();
+  tovrin::test::XSession x;
+  ASSERT_TRUE(x.ok()) << x.error();
+  Running p(x.display(), {"--installed", "0.3.0", "--available", "0.4.0"});
+  auto g = findPanel(x.display());
+  ASSERT_TRUE(g);
+  clickUpdate(x.display(), *g);
+  // apply, then three polls at least 0.25 s apart.
+  auto calls = [&](const std::string& method) {
+    int n = 0;
+    for (const auto& e : daemon.events())
+      if (e.value("event", "") == "frame") {
+        auto j = Json::parse(e.value("data", ""), nullptr, false);
+        if (j.is_object() && j.value("method", "") == method) ++n;
+      }
+    return n;
+  };
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (calls("updates.progress") < 3 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(calls("updates.apply"), 1);
+  EXPECT_EQ(calls("updates.progress"), 3);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the panel refits
+  auto done = findPanel(x.display());
+  ASSERT_TRUE(done);
+  EXPECT_EQ(calls("updates.progress"), 3);  // polling has stopped
+  for (const auto& e : daemon.events()) {
+    if (e.value("event", "") == "close") {
+      EXPECT_EQ(e["code"], 1000);
+    }
+  }
+  clickOk(x.display(), *done);
+  EXPECT_EQ(p.wait(5), 0);
+}
+
+}  // namespace
