@@ -2,6 +2,7 @@
 // progress, and hands a new Claude Desktop plugin archive on. See UpdatePrompt.h for the
 // command line. Status 2 (nothing shown, nothing printed) without a version on offer; status 1
 // with a message when no X display can be reached.
+#include "ClaudeDesktopWindow.h"
 #include "UpdatePrompt.h"
 
 #include <QApplication>
@@ -47,6 +48,10 @@ int main(int argc, char** argv) {
   }
   QApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
-  tovrin::UpdatePrompt prompt(*options, {});
+  tovrin::UpdatePrompt::Environment environment;
+  environment.openHandoff = [](const QUrl& archive, const QString& version) -> std::unique_ptr<QObject> {
+    return std::make_unique<tovrin::ClaudeDesktopWindow>(archive, version);
+  };
+  tovrin::UpdatePrompt prompt(*options, std::move(environment));
   return app.exec();
 }
