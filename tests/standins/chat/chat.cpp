@@ -15,7 +15,7 @@
 //                       {"event":"activated"}                  the window became active
 //   --delay-ms N      show the window N ms after start (default 0); -1: never
 //   --refuse          refuse every drop
-//   --geometry X,Y,W,H   the window's frame position and client size (default 400,150,700,520)
+//   --frame X,Y,W,H      the window's frame position and client size (default 400,150,700,520)
 // Every other argument containing "://" is a URL. A copy started while another copy of the
 // same bundle runs hands its URLs to that copy and exits with status 0.
 // Standard output gets "ready <window id>" once the window is mapped.
@@ -73,7 +73,7 @@ void apply(Settings& s, const QString& key, const QString& value, bool& ok) {
   if (key == "log") s.log = value;
   else if (key == "delay-ms") s.delayMs = value.toInt(&ok);
   else if (key == "refuse") s.refuse = value.isEmpty() || value == "1" || value == "true";
-  else if (key == "geometry") {
+  else if (key == "frame") {
     const auto p = value.split(',');
     if (p.size() != 4) { ok = false; return; }
     s.geometry = QRect(p[0].toInt(), p[1].toInt(), p[2].toInt(), p[3].toInt());
@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const QString a = QString::fromLocal8Bit(argv[i]);
     if (a == "--refuse") { given["refuse"] = "1"; continue; }
-    if ((a == "--log" || a == "--delay-ms" || a == "--geometry") && i + 1 < argc) {
+    if ((a == "--log" || a == "--delay-ms" || a == "--frame") && i + 1 < argc) {
       given[a.mid(2)] = QString::fromLocal8Bit(argv[++i]);
       continue;
     }
