@@ -183,6 +183,8 @@ void ClaudeDesktopFinish::rebuildRoute() {
   routeLayout_->addWidget(routeHint_);
   routeLayout_->addWidget(label(text("Then drop the heart into the upload window."), 12, QFont::Normal,
                                 Theme::secondaryText, route_));
+  // Widgets made after their parent was shown need showing themselves.
+  for (QWidget* w : route_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) w->show();
 }
 
 void ClaudeDesktopFinish::refresh() {
