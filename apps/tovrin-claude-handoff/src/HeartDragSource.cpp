@@ -25,6 +25,9 @@ class HeartDragSource::ImageWindow : public QWidget {
     if (!frames_.empty()) resize(frames_.front().deviceIndependentSize().toSize());
   }
   int frameCount() const { return int(frames_.size()); }
+  // The point of the window that sits under the pointer: kept out of the shape, so the window
+  // search of the drag (which follows bounding shapes) finds the target below it.
+  void setHotSpot(QPoint p) { hole_ = QRegion(p.x() - 3, p.y() - 3, 7, 7); }
   void setFrame(int i) {
     index_ = i;
     // A bounding shape per frame keeps the window to the heart where nothing blends.
@@ -37,7 +40,7 @@ class HeartDragSource::ImageWindow : public QWidget {
       masks_[i] = dpr == 1 ? r : QTransform::fromScale(1 / dpr, 1 / dpr).map(r);
       if (masks_[i].isEmpty()) masks_[i] = QRegion(0, 0, 1, 1);
     }
-    setMask(masks_[i]);
+    setMask(masks_[i].subtracted(hole_));
     update();
   }
 
@@ -53,6 +56,7 @@ class HeartDragSource::ImageWindow : public QWidget {
  private:
   std::vector<QPixmap> frames_;
   std::vector<QRegion> masks_;
+  QRegion hole_;
   int index_ = 0;
 };
 
@@ -123,6 +127,7 @@ void HeartDragSource::startDrag(QPointF point) {
     drag->setHotSpot(QPoint(0, 0));
     image_ = std::make_unique<ImageWindow>(s.frames);
     frameIndex_ = 0;
+    image_->setHotSpot(hotSpot_.toPoint());
     image_->setFrame(0);
     image_->move((QCursor::pos() - hotSpot_).toPoint());
     image_->show();

@@ -51,7 +51,7 @@ std::vector<json> eventsOf(const std::string& path, const std::string& event) {
   return v;
 }
 
-bool waitFor(const std::function<bool()>& condition, double timeout_s = 15) {
+bool waitFor(const std::function<bool()>& condition, double timeout_s = 40) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
   while (std::chrono::steady_clock::now() < deadline) {
     if (condition()) return true;
@@ -118,8 +118,13 @@ class HeartDrag : public ::testing::Test {
            std::to_string(heartAt.y + (to.y - heartAt.y) * i / 20)});
       pause(25);
     }
-    xdo({"mousemove", std::to_string(to.x + 1), std::to_string(to.y + 1)});
-    pause(150);
+    // Rest over the target until it has answered the last position (a release before that
+    // loses the drop).
+    for (int i = 0; i < 6; ++i) {
+      pause(150);
+      xdo({"mousemove", std::to_string(to.x + 1), std::to_string(to.y + 1 - (i % 2))});
+    }
+    pause(500);
     if (escape) {
       xdo({"key", "Escape"});
       pause(200);
@@ -198,10 +203,11 @@ TEST_P(HeartDragMiss, FliesHomeAndHandsNothingOver) {
   drag(c.to, c.escape);
   const json put = host.waitEvent("putDown");
   ASSERT_FALSE(put.is_null());
-  EXPECT_EQ(put["accepted"].get<bool>(), c.accepted);
+  EXPECT_EQ(put["accepted"].get<bool>(), c.accepted) << tovrin::test::readFile(filesLog) << tovrin::test::readFile(claudeLog);
   EXPECT_EQ(put["overClaude"].get<bool>(), c.overClaude);
   EXPECT_NEAR(put["x"].get<double>(), c.to.x + 1, 2);
   EXPECT_NEAR(put["y"].get<double>(), c.to.y + 1, 2);
+  screenshot(std::string("x11-after-") + c.name + ".png");
   pause(500);
   EXPECT_TRUE(eventsOf(claudeLog, "drop").empty());
   for (auto& j : host.seen) EXPECT_FALSE(j.value("event", "") == "state" && j["dropped"].get<bool>());

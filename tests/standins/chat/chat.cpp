@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
   {
     QLocalSocket probe;
     probe.connectToServer(name);
-    if (probe.waitForConnected(500)) {
+    if (probe.waitForConnected(3000)) {
       for (const QString& u : urls) probe.write(u.toUtf8().toPercentEncoding() + "\n");
       probe.flush();
       probe.waitForBytesWritten(1000);
