@@ -16,12 +16,12 @@ namespace {
 using test::FakeDesktop;
 
 struct WellFixture {
+  bool app = (test::ensureQtApp(), true);  // before any widget
   FakeDesktop d;
   ClaudeHandoff handoff{std::nullopt, d.services()};
   int handedOver = 0;
   HeartWell well{QString("/tmp/tovrin.zip"), false, QSizeF(150, 136), handoff.claudeWindow(),
                  [this] { ++handedOver; }, d.workspace, d.clock};
-  WellFixture() { test::ensureQtApp(); }
 };
 
 // Where the drag ended and whether a target took it -> hand-over, activation, fly home.
