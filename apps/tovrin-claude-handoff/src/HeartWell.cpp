@@ -13,6 +13,7 @@
 #include "HeartDragSource.h"
 #include "Theme.h"
 #include "desktop/workspace.h"
+#include "ui/BlurredShapeCache.h"
 #include "ui/Curves.h"
 #include "ui/Spring.h"
 
@@ -168,6 +169,38 @@ double HeartWell::dashPhase() const {
   return ui::animate(ui::kEaseOut, dashFrom_, 0, t * 1000, kSettle_s * 1000);
 }
 
+QPainterPath HeartWell::dashes(const QPolygonF& outline, double phase) {
+  // Position s along the outline is drawn when (s - phase) mod (on + off) < on, as a pen's dash
+  // offset `phase` would draw it.
+  const double period = kDashOn + kDashOff;
+  QPainterPath path;
+  double s = 0;
+  bool drawing = false;
+  for (int i = 0; i + 1 < outline.size(); ++i) {
+    const QPointF a = outline[i], b = outline[i + 1];
+    const double len = std::hypot(b.x() - a.x(), b.y() - a.y());
+    if (len <= 0) continue;
+    double t = 0;
+    while (t < len) {
+      double u = std::fmod(s + t - phase, period);
+      if (u < 0) u += period;
+      const bool on = u < kDashOn;
+      const double toEdge = on ? kDashOn - u : period - u;
+      const double step = std::min(toEdge, len - t);
+      const QPointF from = a + (b - a) * (t / len), to = a + (b - a) * ((t + step) / len);
+      if (on) {
+        if (!drawing) path.moveTo(from);
+        path.lineTo(to);
+      }
+      drawing = on && step < toEdge;  // the dash goes on into the next side
+      t += step;
+      if (step <= 1e-9) t += 1e-6;
+    }
+    s += len;
+  }
+  return path;
+}
+
 QString HeartWell::caption() const { return dropped_ ? text("Added to Claude") : text("Drag into Claude"); }
 
 QColor HeartWell::edgeColor() const {
@@ -184,35 +217,52 @@ void HeartWell::paintEvent(QPaintEvent*) {
   QPainterPath shape;
   shape.addRoundedRect(r, radius, radius);
 
-  // Floor with an inner shadow (dark at the top edge, 4 px down, soft).
-  p.fillPath(shape, QColor(0, 0, 0, int(0.24 * 255)));
-  {
-    p.save();
-    p.setClipPath(shape);
-    for (int i = 0; i < 10; ++i) {
-      QPainterPath ring;
-      ring.addRoundedRect(r.adjusted(-1, 4 - 1 + i, 1, 4 + i), radius, radius);
-      QPen pen(QColor(0, 0, 0, int(0.6 * 255 * (1 - i / 10.0) * 0.18)));
-      pen.setWidthF(2);
-      p.strokePath(shape.subtracted(ring), pen);
+  // Floor with its inner shadow, drawn once per size and pixel ratio.
+  const double dpr = std::max(1.0, p.device()->devicePixelRatioF());
+  if (floor_.isNull() || floor_.devicePixelRatio() != dpr || floor_.deviceIndependentSize() != size_) {
+    QImage img((size_ * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    img.setDevicePixelRatio(dpr);
+    img.fill(Qt::transparent);
+    QPainter f(&img);
+    f.setRenderHint(QPainter::Antialiasing);
+    f.fillPath(shape, QColor(0, 0, 0, int(0.24 * 255)));
+    // The shadow: the floor's outside, offset 4 down, blurred (radius 10) and clipped to the floor.
+    QImage shadow(img.size(), QImage::Format_ARGB32_Premultiplied);
+    shadow.setDevicePixelRatio(dpr);
+    shadow.fill(Qt::transparent);
+    {
+      QPainter sp(&shadow);
+      sp.setRenderHint(QPainter::Antialiasing);
+      QPainterPath outside;
+      outside.addRect(r.adjusted(-30, -30, 30, 30));
+      QPainterPath moved = shape.translated(0, 4);
+      sp.fillPath(outside.subtracted(moved), QColor(0, 0, 0, int(0.6 * 255)));
     }
-    p.restore();
+    ui::blurImage(shadow, 10 * dpr);
+    f.setClipPath(shape);
+    f.drawImage(QPointF(0, 0), shadow);
+    f.end();
+    floor_ = img;
   }
+  p.drawImage(QPointF(0, 0), floor_);
   if (hovering_ && !dropped_) p.fillPath(shape, Theme::withOpacity(Theme::accent, 0.4));
   if (hovering_ && dropped_) p.fillPath(shape, Theme::withOpacity(Theme::lavender, 0.07));
 
-  // Border, stroked inside its edge.
+  // Border, stroked inside its edge: dashes cut from the outline by hand (Qt's dasher costs
+  // milliseconds per frame on a rounded rectangle).
   {
+    if (outline_.isEmpty()) {
+      QPainterPath o;
+      o.addRoundedRect(r.adjusted(0.75, 0.75, -0.75, -0.75), radius - 0.75, radius - 0.75);
+      const auto polys = o.toSubpathPolygons();
+      if (!polys.isEmpty()) outline_ = polys.front();
+    }
     QPen pen(edgeColor());
     pen.setWidthF(1.5);
     pen.setCapStyle(Qt::RoundCap);
     pen.setJoinStyle(Qt::MiterJoin);
     pen.setMiterLimit(10);
-    pen.setDashPattern({kDashOn / 1.5, kDashOff / 1.5});
-    pen.setDashOffset(dashPhase() / 1.5);
-    p.setPen(pen);
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(r.adjusted(0.75, 0.75, -0.75, -0.75), radius - 0.75, radius - 0.75);
+    p.strokePath(dashes(outline_, dashPhase()), pen);
   }
 
   // Heart.

@@ -16,6 +16,9 @@
 // 1.06 hovered), and the caption "Drag into Claude" / "Added to Claude". The well never changes
 // `dropped` itself: the host does, inside onDroppedInClaude. Animations run on the clock while
 // the well is shown. Main thread only.
+#include <QImage>
+#include <QPainterPath>
+#include <QPolygonF>
 #include <QWidget>
 
 #include <functional>
@@ -43,7 +46,7 @@ class HeartWell : public QWidget {
   static constexpr double kSettle_s = 0.3;
   static constexpr double kSpacing = 12;
   static constexpr double kCaptionSize = 11.5;
-  static constexpr double kTick_s = 1.0 / 60;
+  static constexpr double kTick_s = 1.0 / 30;  // as the drag frames: smooth, half the paints
 
   // `file`: local path of the archive (none: the heart cannot be dragged). `workspace` brings
   // Claude Desktop to the front.
@@ -75,6 +78,9 @@ class HeartWell : public QWidget {
   QColor edgeColor() const;
 
   QSize sizeHint() const override { return size_.toSize(); }
+
+  // The dashed part (7 on, 6 off, shifted by `phase`) of a closed outline, as open subpaths.
+  static QPainterPath dashes(const QPolygonF& outline, double phase);
 
   // Hover and press as the drag source reports them.
   void setHovering(bool on);
@@ -121,6 +127,8 @@ class HeartWell : public QWidget {
   // The badge's entrance.
   double droppedAt_ = -1e9;
   ui::ScopedTimer tick_, homeTimer_;
+  QImage floor_;       // floor and inner shadow, kept between frames
+  QPolygonF outline_;  // the border's centre line, flattened once
 };
 
 }  // namespace tovrin::handoff
