@@ -78,7 +78,6 @@ struct Point {
 class HeartDrag : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(x.ok()) << x.error();
     home = tmp.path() / "home";
     archive = (tmp.path() / "tovrin plugin's \"v2\".zip").string();
     std::ofstream(archive) << "PK";
@@ -93,10 +92,11 @@ class HeartDrag : public ::testing::Test {
   // Installs Claude (refusing drops or not), starts the host with --open and waits until the
   // well is shown beside Claude's window.
   void openClaude(bool refuse) {
+    ASSERT_TRUE(X().ok()) << X().error();
     installStandin(CHAT_STANDIN_BUNDLE, home / "Applications",
                    "log " + claudeLog + "\ndelay-ms 300\nframe 400,150,700,520\n" + (refuse ? "refuse\n" : ""));
     ASSERT_TRUE(host.start(DRAG_HOST_PROGRAM, {"--archive", archive, "--open"},
-                           {{"DISPLAY", x.display()}, {"HOME", home.string()}, {"QT_QPA_PLATFORM", "xcb"}}));
+                           {{"DISPLAY", X().display()}, {"HOME", home.string()}, {"QT_QPA_PLATFORM", "xcb"}}));
     const json heart = host.waitEvent("heart");
     ASSERT_FALSE(heart.is_null());
     heartAt = {heart["x"], heart["y"]};
@@ -104,7 +104,7 @@ class HeartDrag : public ::testing::Test {
     ASSERT_TRUE(waitFor([&] { return !eventsOf(claudeLog, "url").empty(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
   }
-  void xdo(const std::vector<std::string>& args) { runOnDisplay(x.display(), "xdotool", args); }
+  void xdo(const std::vector<std::string>& args) { runOnDisplay(X().display(), "xdotool", args); }
   void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
   // Presses on the heart, carries it to `to` in small steps and rests there; then releases it
   // (or presses Escape first).
@@ -132,10 +132,16 @@ class HeartDrag : public ::testing::Test {
     xdo({"mouseup", "1"});
   }
   void screenshot(const std::string& name) {
-    runOnDisplay(x.display(), "import", {"-window", "root", std::string(TOVRIN_PNG_DIR) + "/" + name});
+    runOnDisplay(X().display(), "import", {"-window", "root", std::string(TOVRIN_PNG_DIR) + "/" + name});
   }
 
-  XSession x{{1280, 800, true, false}};
+  // The private X server, made on first use (with a compositing manager when `compositor`).
+  XSession& X() {
+    if (!xs) xs = std::make_unique<XSession>(tovrin::test::XSessionOptions{1280, 800, true, compositor});
+    return *xs;
+  }
+  bool compositor = false;
+  std::unique_ptr<XSession> xs;
   TempDir tmp;
   fs::path home;
   std::string archive, claudeLog, filesLog;
@@ -174,6 +180,35 @@ TEST_F(HeartDrag, DropOnClaudeHandsTheArchiveOverWithTheCopyAction) {
   EXPECT_EQ(host.wait(10), 0);
 }
 
+// Hand-overs wherever Claude's window takes the drop: its middle, the band of the glow that lies
+// over its edge, and with a compositing manager (the glow window then covers the whole window).
+struct HandOverCase {
+  const char* name;
+  bool compositor;
+  Point to;
+};
+void PrintTo(const HandOverCase& c, std::ostream* os) { *os << c.name; }
+
+class HeartDragHandOver : public HeartDrag, public ::testing::WithParamInterface<HandOverCase> {};
+
+TEST_P(HeartDragHandOver, ReachesClaude) {
+  compositor = GetParam().compositor;
+  openClaude(false);
+  drag(GetParam().to);
+  const json put = host.waitEvent("putDown");
+  ASSERT_FALSE(put.is_null());
+  EXPECT_TRUE(put["accepted"].get<bool>()) << tovrin::test::readFile(claudeLog);
+  EXPECT_TRUE(put["overClaude"].get<bool>());
+  EXPECT_TRUE(waitFor([&] { return eventsOf(claudeLog, "drop").size() == 1; }, 10));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, HeartDragHandOver,
+    ::testing::Values(HandOverCase{"OnTheGlowBand", false, {412, 420}},
+                      HandOverCase{"WithACompositor", true, {750, 410}},
+                      HandOverCase{"OnTheGlowBandWithACompositor", true, {412, 420}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Drops that are not a hand-over: the heart flies home and Claude's log shows no drop.
 struct MissCase {
   const char* name;
@@ -191,11 +226,12 @@ class HeartDragMiss : public HeartDrag, public ::testing::WithParamInterface<Mis
 TEST_P(HeartDragMiss, FliesHomeAndHandsNothingOver) {
   const MissCase& c = GetParam();
   Program files;
+  ASSERT_TRUE(X().ok()) << X().error();
   if (c.onFiles) {
     const fs::path bundle = installStandin(FILES_STANDIN_BUNDLE, tmp.path() / "elsewhere", "");
     ASSERT_TRUE(files.start((bundle / "Contents/MacOS/Files").string(),
                             {"--log", filesLog, "--frame", "20,450,330,300"},
-                            {{"DISPLAY", x.display()}, {"QT_QPA_PLATFORM", "xcb"}}));
+                            {{"DISPLAY", X().display()}, {"QT_QPA_PLATFORM", "xcb"}}));
     ASSERT_TRUE(waitFor([&] { return !eventsOf(filesLog, "window").empty(); }));
   }
   openClaude(c.refuse);
