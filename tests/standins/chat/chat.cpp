@@ -189,6 +189,8 @@ int main(int argc, char** argv) {
     }
   }
 
+  // URLs are logged as they arrive, display or not.
+  for (const QString& u : urls) logEvent({{"event", "url"}, {"url", u}, {"via", "argv"}});
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) {
     std::fprintf(stderr, "chat stand-in: no display\n");
@@ -199,7 +201,6 @@ int main(int argc, char** argv) {
   QLocalServer server;
   server.listen(name);
   logEvent({{"event", "start"}, {"pid", int(getpid())}});
-  for (const QString& u : urls) logEvent({{"event", "url"}, {"url", u}, {"via", "argv"}});
   QObject::connect(&server, &QLocalServer::newConnection, [&server] {
     while (QLocalSocket* c = server.nextPendingConnection()) {
       QObject::connect(c, &QLocalSocket::readyRead, c, [c] {
