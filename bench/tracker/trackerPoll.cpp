@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -46,6 +47,12 @@ pid_t spawnWindows(const std::string& display, int count) {
   xcb_flush(c);
   pause();
   _exit(0);
+}
+
+double threadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
 double runCommand(const std::string& display, const std::string& program,
@@ -92,12 +99,14 @@ void bench(int count) {
   tracker.setOnWindow([&](const auto& w) { last = w; });
 
   // Alternate the three so that load on the machine hits them alike.
-  std::vector<double> poll, listOnly, programsOnly, wmctrl, xdotool;
+  std::vector<double> poll, pollCpu, listOnly, programsOnly, wmctrl, xdotool;
   tracker.start();
   for (int round = 0; round < 30; ++round) {
     for (int i = 0; i < 10; ++i) {
       auto t0 = Clock::now();
+      const double cpu0 = threadCpuMs();
       clock.advance(1.0 / 30);  // exactly one poll
+      pollCpu.push_back(threadCpuMs() - cpu0);
       poll.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
       t0 = Clock::now();
       windows.windows();
@@ -114,12 +123,18 @@ void bench(int count) {
   kill(filler, SIGTERM);
   waitpid(filler, nullptr, 0);
 
+  auto pc = stats(pollCpu);
   auto p = stats(poll), l = stats(listOnly), r = stats(programsOnly), w = stats(wmctrl),
        x = stats(xdotool);
-  std::printf("\n%d windows of another program (%zu on the list), tracked window %s, %d processes\n",
-              count, listed, last ? "found" : "MISSING", int(workspace.runningPrograms().size()));
+  double load[1] = {0};
+  getloadavg(load, 1);
+  std::printf("\n%d windows of another program (%zu on the list), tracked window %s, %d processes, "
+              "load average %.1f on %ld cores\n",
+              count, listed, last ? "found" : "MISSING", int(workspace.runningPrograms().size()),
+              load[0], sysconf(_SC_NPROCESSORS_ONLN));
   std::printf("| what | mean ms | median ms | p95 ms |\n|---|---|---|---|\n");
   std::printf("| tracker poll (whole) | %.3f | %.3f | %.3f |\n", p.mean, p.median, p.p95);
+  std::printf("| tracker poll, CPU time of the polling thread | %.3f | %.3f | %.3f |\n", pc.mean, pc.median, pc.p95);
   std::printf("| - window list alone | %.3f | %.3f | %.3f |\n", l.mean, l.median, l.p95);
   std::printf("| - running programs alone | %.3f | %.3f | %.3f |\n", r.mean, r.median, r.p95);
   std::printf("| `wmctrl -lpG` | %.3f | %.3f | %.3f |\n", w.mean, w.median, w.p95);

@@ -44,7 +44,7 @@ class Client {
     xcb_window_t transientFor = XCB_NONE;
     std::vector<uint32_t> strutPartial;  // _NET_WM_STRUT_PARTIAL, 12 values
   };
-  // A spec at x,y of w x h, then changed by `edit`.
+  // A window at x,y of w x h, then changed by `edit`.
   template <class F>
   static Spec spec(int x, int y, int w, int h, F edit) {
     Spec s;
@@ -199,7 +199,7 @@ TEST(X11WindowSystem, ListsManagedWindowsFrontToBackWithFramesPidsAndLayers) {
   EXPECT_EQ(popup->frameWindow, ids[4]);
   EXPECT_EQ(*popup->frame, (Rect{900, 100, 50, 50}));
 
-  // Raising the normal window puts it in front of the above-layer-less windows it was behind.
+  // Activating the normal window (as a pager does) makes it, or its modal dialog, active.
   auto index = [&](const std::vector<WindowInfo>& l, xcb_window_t w) {
     for (size_t i = 0; i < l.size(); ++i)
       if (l[i].number && *l[i].number == w) return int(i);
@@ -210,6 +210,8 @@ TEST(X11WindowSystem, ListsManagedWindowsFrontToBackWithFramesPidsAndLayers) {
     return index(l, ids[0]) >= 0 && index(l, dialog) >= 0 && ws.activeWindow() &&
            (*ws.activeWindow() == std::int64_t(ids[0]) || *ws.activeWindow() == std::int64_t(dialog));
   });
+  ASSERT_TRUE(ws.activeWindow());
+  EXPECT_TRUE(*ws.activeWindow() == std::int64_t(ids[0]) || *ws.activeWindow() == std::int64_t(dialog));
   // The dock stays in front of normal windows; popups are in front of everything managed.
   EXPECT_LT(index(list, ids[3]), index(list, ids[0]));
   EXPECT_LT(index(list, ids[4]), index(list, ids[0]));

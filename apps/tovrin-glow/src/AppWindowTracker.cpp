@@ -1,5 +1,6 @@
 #include "AppWindowTracker.h"
 
+#include <QPointer>
 #include <unistd.h>
 
 #include "desktop/x11WindowSystem.h"
@@ -115,8 +116,10 @@ bool AppWindowTracker::ownsWindow(QPointF point) const {
 void AppWindowTracker::read() {
   const auto w = frontWindow();
   if (onWindow_) {
+    QPointer<AppWindowTracker> alive(this);
     auto callback = onWindow_;  // the callback may replace itself
     callback(w);
+    if (!alive) return;  // or delete the tracker
   }
   if (!w) return;
   const QPointF centre = w->frame.center();

@@ -212,6 +212,18 @@ TEST(AppWindowTracker, CallbackMayStopTheTracker) {
   EXPECT_EQ(env.clock.pendingCount(), 0u);
 }
 
+TEST(AppWindowTracker, CallbackMayDeleteTheTracker) {
+  Env env;
+  env.windows.windowList = {fakeWindow(1, kTracked, 0, {100, 100, 800, 600})};
+  auto* tracker = new AppWindowTracker(kId, false, env.services());
+  int calls = 0;
+  tracker->setOnWindow([&](const auto&) { if (++calls == 2) delete tracker; });
+  tracker->start();
+  env.clock.advance(1.0);
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(env.clock.pendingCount(), 0u);
+}
+
 TEST(AppWindowTracker, ScreenIsAnnouncedOnlyWhenItChanges) {
   Env env;
   env.windows.windowList = {fakeWindow(1, kTracked, 0, {100, 100, 800, 600})};

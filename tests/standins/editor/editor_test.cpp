@@ -9,6 +9,9 @@
 
 #include <xcb/xcb.h>
 
+#include "desktop/bundle.h"
+#include "desktop/workspace.h"
+#include "desktop/x11WindowSystem.h"
 #include "harness.h"
 #include "standinEditor.h"
 #include "xsession.h"
@@ -133,6 +136,47 @@ TEST(StandinEditor, OpensItsModalDialogOnRequestAndMoves) {
     return at == std::string::npos ? -1 : std::stoi(out.substr(at + key.size()));
   };
   ASSERT_TRUE(eventually([&] { int x = clientX(); return x >= 300 && x <= 305; })) << clientX();
+}
+
+TEST(StandinEditor, OpeningTheBundleAgainActivatesTheRunningCopy) {
+  XSession session;
+  ASSERT_TRUE(session.ok()) << session.error();
+  setenv("DISPLAY", session.display().c_str(), 1);  // what opened programs inherit
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
+  TempDir dir;
+  const std::string id = "com.adobe.PremierePro.25.open" + std::to_string(getpid());
+  std::string bundle = copyEditorBundle(dir.path(), "Adobe Premiere Pro 2025", id);
+  ASSERT_EQ(desktop::readBundle(bundle)->shortVersion, "25.1");
+  desktop::X11WindowSystem windows(session.display());
+  desktop::SystemWorkspace workspace(windows);
+
+  desktop::OpenResult first = workspace.open(bundle, {"--size", "500x400"}, true);
+  ASSERT_TRUE(first.ok) << first.error;
+  auto editorWindow = [&]() -> std::int64_t {
+    for (const auto& w : windows.windows())
+      if (w.pid == first.pid && w.layer == desktop::kNormalLayer) return *w.number;
+    return 0;
+  };
+  ASSERT_TRUE(eventually([&] { return editorWindow() != 0; }));
+  const std::int64_t window = editorWindow();
+
+  // Another program takes the focus.
+  EditorProcess other;
+  ASSERT_TRUE(other.start(session.display(), exe(), {"--pos", "600,300"}));
+  const auto otherWindow = std::int64_t(other.waitReady());
+  ASSERT_TRUE(eventually([&] { return windows.activeWindow() == otherWindow; }));
+
+  desktop::OpenResult again = workspace.open(bundle, {}, true);
+  EXPECT_TRUE(again.ok);
+  EXPECT_TRUE(again.alreadyRunning);
+  EXPECT_EQ(again.pid, first.pid);
+  EXPECT_TRUE(eventually([&] { return windows.activeWindow() == window; }));
+  int copies = 0;
+  for (const auto& p : workspace.runningPrograms()) copies += p.bundleIdentifier == id;
+  EXPECT_EQ(copies, 1);
+
+  EXPECT_TRUE(workspace.terminate(first.pid));
+  EXPECT_TRUE(eventually([&] { return !workspace.isRunning(first.pid); }));
 }
 
 TEST(StandinEditor, WithoutADisplayItSaysSo) {
