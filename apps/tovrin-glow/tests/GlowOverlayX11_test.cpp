@@ -187,3 +187,44 @@ TEST_P(GlowOnX11, FollowsTheEditorWithHolesClickThroughAndNoDarkBox) {
 
 INSTANTIATE_TEST_SUITE_P(Compositor, GlowOnX11, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "WithXcompmgr" : "WithoutCompositor"; });
+
+TEST(GlowOnX11, FollowsTheModalDialogAtHalfDepth) {
+  tovrin::test::XSession session(tovrin::test::XSessionOptions{.compositor = true});
+  ASSERT_TRUE(session.ok()) << session.error();
+  if (!tovrin::glow::test::qtApp("xcb", session.display())) GTEST_SKIP() << "Qt already runs on another platform";
+  tovrin::test::TempDir dir;
+  const std::string id = "com.example.glowdialog." + std::to_string(getpid());
+  const std::string bundle = tovrin::test::copyEditorBundle(dir.path(), "Editor", id);
+  tovrin::test::EditorProcess editor;
+  ASSERT_TRUE(editor.start(session.display(), bundle + "/Contents/MacOS/" + tovrin::test::kEditorExecutableName,
+                           {"--size", "700x480", "--pos", "80,60", "--dialog"}));
+  ASSERT_NE(editor.waitReady(), 0u);
+  const std::string dialog = editor.waitLine("dialog ");
+  ASSERT_FALSE(dialog.empty());
+
+  AppWindowTracker tracker(id, true);
+  GlowOverlay overlay(true);
+  tracker.setOnWindow([&](const std::optional<AppWindowTracker::Window>& w) { overlay.follow(w); });
+  overlay.show();
+  tracker.start();
+  XConn x(session.display());
+  std::optional<AppWindowTracker::Window> w;
+  ASSERT_TRUE(waitUntil([&] {
+    w = tracker.frontWindow();
+    return w && w->layer == desktop::modalPanelLayer() && glowWindow() && glowWindow()->isVisible() &&
+           overlay.depth() == 0.5;
+  }));
+  EXPECT_EQ(std::to_string(w->number), dialog);
+  const uint32_t glowId = uint32_t(glowWindow()->winId());
+  EXPECT_TRUE(waitUntil([&] {
+    auto order = x.stacking();
+    auto pos = [&](uint32_t win) { return std::find(order.begin(), order.end(), win) - order.begin(); };
+    return x.geometry(glowId) == w->frame.toRect() && pos(glowId) == pos(w->frameWindow) + 1;
+  }));
+  QTest::qWait(500);
+  QImage screen = screenshot(session.display(), "glow-screen-dialog.png");
+  const QRect f = w->frame.toRect();
+  const QRgb band = screen.pixel(f.x() + 1, f.center().y());
+  EXPECT_GT(qBlue(band) - qGreen(band), 30) << std::hex << band;  // lavender-tinted
+  tracker.stop();
+}
