@@ -16,6 +16,7 @@
 #include <fstream>
 #include <numeric>
 #include <poll.h>
+#include <sstream>
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -118,6 +119,13 @@ long cpuTicks(pid_t pid) {
   return utime + stime;
 }
 
+double loadAverage() {
+  std::ifstream in("/proc/loadavg");
+  double one = 0;
+  in >> one;
+  return one;
+}
+
 long rssKiB(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -176,6 +184,7 @@ int main(int argc, char** argv) {
   // 1. Request to key.
   std::vector<double> helperMs, replyMs;
   int failures = 0;
+  const long ticksAtStart = cpuTicks(helperPid);
   for (int i = 0; i < requests; ++i) {
     char c = char('a' + i % 26);
     auto t0 = Clock::now();
@@ -184,6 +193,7 @@ int main(int argc, char** argv) {
     if (reply.find("\"posted\":true") == std::string::npos || !watch.waitLines(2)) { ++failures; continue; }
     helperMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   }
+  const long requestTicks = cpuTicks(helperPid) - ticksAtStart;
   const int xdotoolRuns = std::min(requests, 200);
   std::vector<double> xdotoolMs;
   for (int i = 0; i < xdotoolRuns; ++i) {
@@ -202,6 +212,8 @@ int main(int argc, char** argv) {
   std::printf("request to key, xdotool  (%zu keys): mean %.3f ms, p50 %.3f ms, p99 %.3f ms, max %.3f ms\n",
               xdotoolMs.size(), d.mean, d.p50, d.p99, d.max);
   std::printf("helper / xdotool per key (mean): %.3f\n", h.mean / d.mean);
+  std::printf("helper CPU per request: %.3f ms (load average %.1f)\n",
+              1000.0 * double(requestTicks) / double(::sysconf(_SC_CLK_TCK)) / double(std::max(1, requests)), loadAverage());
   std::printf("failed requests: %d\n", failures);
 
   // 2. Idle.

@@ -192,8 +192,10 @@ TEST(HelperDesktop, PremiereCountAndPathMessages) {
   std::string error = reply["error"];
   EXPECT_EQ(error.rfind("Expected one Premiere process at " + d.premiere + "; found 2. Observed: ", 0), 0u) << error;
   pid_t a = std::min(d.editor.pid(), second.pid()), b = std::max(d.editor.pid(), second.pid());
-  EXPECT_NE(error.find(d.premiere + " [pid " + std::to_string(a) + "], " + d.premiere + " [pid " + std::to_string(b) + "]"),
-            std::string::npos) << error;
+  // Both observed (other tests' editors may appear between them: the list is in pid order).
+  EXPECT_NE(error.find(d.premiere + " [pid " + std::to_string(a) + "]"), std::string::npos) << error;
+  EXPECT_NE(error.find(d.premiere + " [pid " + std::to_string(b) + "]"), std::string::npos) << error;
+  EXPECT_LT(error.find("[pid " + std::to_string(a) + "]"), error.find("[pid " + std::to_string(b) + "]")) << error;
   EXPECT_FALSE(reply.contains("pid"));
   second.stop();
   // The wrong path: count 0, the running one observed.
@@ -281,11 +283,13 @@ TEST(HelperDesktop, GlowAppearsOverTheEditorAndGoesAtTheDeadline) {
   ASSERT_TRUE(d.x.ok()) << d.x.error();
   ASSERT_TRUE(d.startEditor({"--pos", "120,90", "--size", "700x500"}));
   ASSERT_TRUE(d.startHelper());
-  auto reply = test::request(d.home.socket(), json::Value{{"op", "showPremiereGlow"}, {"appPath", d.premiere}, {"seconds", 1.5}}.dump() + "\n");
+  // The helper sets the deadline when it reads the request, before it draws and replies.
   auto sent = std::chrono::steady_clock::now();
+  auto reply = test::request(d.home.socket(), json::Value{{"op", "showPremiereGlow"}, {"appPath", d.premiere}, {"seconds", 3}}.dump() + "\n");
+  auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count(); };
   EXPECT_EQ(reply.bytes, "{\"shown\":true}\n");
   std::string id;
-  ASSERT_TRUE(test::waitFor([&] { id = glowWindowId(d.x.display()); return !id.empty() && windowState(d.x.display(), id).viewable; }, 2));
+  ASSERT_TRUE(test::waitFor([&] { id = glowWindowId(d.x.display()); return !id.empty() && windowState(d.x.display(), id).viewable; }, 2.5));
   WindowState glow = windowState(d.x.display(), id);
   // Over the editor's frame: the frame's top-left, at least the client's size.
   EXPECT_EQ(glow.x, 120);
@@ -293,12 +297,14 @@ TEST(HelperDesktop, GlowAppearsOverTheEditorAndGoesAtTheDeadline) {
   EXPECT_GE(glow.width, 700);
   EXPECT_GE(glow.height, 500);
   tovrin::test::runOnDisplay(d.x.display(), "import", {"-window", "root", std::string(TOVRIN_BINARY_DIR) + "/input-helper-glow.png"});
-  // Gone after the deadline and the fade, not before.
-  std::this_thread::sleep_until(sent + std::chrono::milliseconds(1200));
-  EXPECT_TRUE(windowState(d.x.display(), id).viewable);
-  EXPECT_TRUE(test::waitFor([&] { return !windowState(d.x.display(), id).viewable; }, 2));
-  double gone = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
-  EXPECT_GE(gone, 1.5);
+  // Still there shortly before the deadline (when the machine let us look that early) ...
+  if (since() < 2.5) {
+    std::this_thread::sleep_until(sent + std::chrono::milliseconds(2500));
+    EXPECT_TRUE(windowState(d.x.display(), id).viewable);
+  }
+  // ... and gone after the deadline and the 0.3 s fade, not before the deadline.
+  EXPECT_TRUE(test::waitFor([&] { return !windowState(d.x.display(), id).viewable; }, 4));
+  EXPECT_GE(since(), 3.0);
 }
 
 TEST(HelperDesktop, PermissionRequestDialogAllowTrusted) {
@@ -341,8 +347,13 @@ TEST(HelperDesktop, PermissionRequestDialogAllowTrusted) {
   struct stat st;
   ASSERT_EQ(::stat(d.home.consentStore().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  // Trusted now: the shortcut goes through.
+  // Trusted now: the shortcut goes through, and the probe says so too.
   EXPECT_EQ(d.shortcut(4)["posted"], true);
+  const std::string probe = d.home.support() + "/input-accessibility-probe-after";
+  auto r = tovrin::test::runProcess(test::helperPath(), {"--accessibility-probe", probe},
+                                    {{"HOME", d.home.path()}, {"DISPLAY", d.x.display()}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(json::parse(tovrin::test::readFile(probe))["trusted"], true);
 }
 
 }  // namespace
