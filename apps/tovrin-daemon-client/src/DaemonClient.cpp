@@ -30,15 +30,9 @@ class CallRun {
     socket_ = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest);
     id_ = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
 
-    std::string problem;
-    if (auto table = readTcpTables(&problem)) {
-      if (auto foreign = foreignListener(*table, port_, uint32_t(geteuid()))) problem = *foreign;
-    } else {
-      problem = "Cannot check who runs the daemon (" + problem + "); nothing was sent.";
-    }
-    if (!problem.empty()) {
+    if (auto problem = checkListener(port_, uint32_t(geteuid()))) {
       QMetaObject::invokeMethod(
-          socket_, [this, problem] { end(failure(CallError::Kind::foreignPeer, problem), 0); },
+          socket_, [this, text = *problem] { end(failure(CallError::Kind::foreignPeer, text), 0); },
           Qt::QueuedConnection);
       return;
     }
@@ -74,15 +68,8 @@ class CallRun {
   void onConnected() {
     if (ended_) return;
     // Nothing is said before we know the other end is this user's own program.
-    std::string problem;
-    if (auto table = readTcpTables(&problem)) {
-      if (auto foreign = foreignPeer(*table, port_, socket_->localPort(), uint32_t(geteuid())))
-        problem = *foreign;
-    } else {
-      problem = "Cannot check who runs the daemon (" + problem + "); nothing was sent.";
-    }
-    if (!problem.empty()) {
-      end(failure(CallError::Kind::foreignPeer, problem), 0);
+    if (auto problem = checkPeer(port_, socket_->localPort(), uint32_t(geteuid()))) {
+      end(failure(CallError::Kind::foreignPeer, *problem), 0);
       return;
     }
     socket_->sendTextMessage(QString::fromStdString(json::compact(json::Value{

@@ -1,5 +1,14 @@
 #include "LoopbackOwner.h"
 
+#include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -76,7 +85,110 @@ bool readFile(const char* path, std::string& out, int& err) {
   return true;
 }
 
+TcpSocketEntry fromDiag(const inet_diag_msg& m) {
+  TcpSocketEntry e;
+  e.state = m.idiag_state;
+  e.uid = m.idiag_uid;
+  e.localPort = ntohs(m.id.idiag_sport);
+  e.remotePort = ntohs(m.id.idiag_dport);
+  if (m.idiag_family == AF_INET) {
+    e.localAddress = mapped(0, 0, 0, 0);
+    e.remoteAddress = mapped(0, 0, 0, 0);
+    std::memcpy(e.localAddress.data() + 12, &m.id.idiag_src[0], 4);
+    std::memcpy(e.remoteAddress.data() + 12, &m.id.idiag_dst[0], 4);
+  } else {
+    std::memcpy(e.localAddress.data(), m.id.idiag_src, 16);
+    std::memcpy(e.remoteAddress.data(), m.id.idiag_dst, 16);
+  }
+  return e;
+}
+
+// One request to the kernel's socket diagnostics; the answers as rows. Nothing on any error of
+// the netlink socket itself; an empty list when the kernel knows no such socket.
+std::optional<std::vector<TcpSocketEntry>> diagQuery(const inet_diag_req_v2& request, bool dump) {
+  int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return std::nullopt;
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 body;
+  } message{};
+  message.header.nlmsg_len = sizeof message;
+  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  message.header.nlmsg_flags = NLM_F_REQUEST | (dump ? NLM_F_DUMP : 0);
+  message.header.nlmsg_seq = 1;
+  message.body = request;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
+    close(fd);
+    return std::nullopt;
+  }
+  std::vector<TcpSocketEntry> rows;
+  alignas(nlmsghdr) char buffer[16384];
+  for (;;) {
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) { close(fd); return std::nullopt; }
+    for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, std::size_t(n)); h = NLMSG_NEXT(h, n)) {
+      if (h->nlmsg_type == NLMSG_DONE) { close(fd); return rows; }
+      if (h->nlmsg_type == NLMSG_ERROR) {
+        const auto* err = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
+        close(fd);
+        if (err->error == -ENOENT) return rows;  // no such socket
+        if (err->error == 0 && !dump) return rows;
+        return std::nullopt;
+      }
+      if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY && h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg)))
+        rows.push_back(fromDiag(*static_cast<const inet_diag_msg*>(NLMSG_DATA(h))));
+    }
+    if (!dump) { close(fd); return rows; }
+  }
+}
+
 }  // namespace
+
+std::optional<std::vector<TcpSocketEntry>> diagListeners(std::uint16_t port) {
+  std::vector<TcpSocketEntry> all;
+  for (int family : {AF_INET, AF_INET6}) {
+    inet_diag_req_v2 r{};
+    r.sdiag_family = std::uint8_t(family);
+    r.sdiag_protocol = IPPROTO_TCP;
+    r.idiag_states = 1u << kListen;
+    auto rows = diagQuery(r, true);
+    if (!rows) return std::nullopt;
+    for (const auto& e : *rows)
+      if (e.localPort == port) all.push_back(e);
+  }
+  return all;
+}
+
+std::optional<std::vector<TcpSocketEntry>> diagConnection(std::uint16_t localPort, std::uint16_t remotePort) {
+  inet_diag_req_v2 r{};
+  r.sdiag_family = AF_INET;
+  r.sdiag_protocol = IPPROTO_TCP;
+  r.idiag_states = ~0u;
+  r.id.idiag_sport = htons(localPort);
+  r.id.idiag_dport = htons(remotePort);
+  r.id.idiag_src[0] = htonl(INADDR_LOOPBACK);
+  r.id.idiag_dst[0] = htonl(INADDR_LOOPBACK);
+  r.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  r.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  return diagQuery(r, false);
+}
+
+std::optional<std::string> checkListener(std::uint16_t port, std::uint32_t uid) {
+  if (auto rows = diagListeners(port)) return foreignListener(*rows, port, uid);
+  std::string error;
+  if (auto table = readTcpTables(&error)) return foreignListener(*table, port, uid);
+  return "Cannot check who runs the daemon (" + error + "); nothing was sent.";
+}
+
+std::optional<std::string> checkPeer(std::uint16_t port, std::uint16_t clientPort, std::uint32_t uid) {
+  if (auto rows = diagConnection(port, clientPort)) return foreignPeer(*rows, port, clientPort, uid);
+  std::string error;
+  if (auto table = readTcpTables(&error)) return foreignPeer(*table, port, clientPort, uid);
+  return "Cannot check who runs the daemon (" + error + "); nothing was sent.";
+}
 
 std::vector<TcpSocketEntry> parseProcNetTcp(std::string_view text, bool ipv6) {
   std::vector<TcpSocketEntry> rows;

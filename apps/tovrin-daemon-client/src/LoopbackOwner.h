@@ -5,8 +5,12 @@
 // client says anything to whatever answers on the port, it makes sure that the program belongs to
 // the same user: first the listeners that would take a connection to 127.0.0.1:<port>, then,
 // once connected, the daemon's end of the client's own connection (local 127.0.0.1:<port>,
-// remote 127.0.0.1:<client port>). The kernel lists both, with the owner's uid, in
-// /proc/net/tcp and /proc/net/tcp6 (IPv4 addresses there in their IPv4-mapped form).
+// remote 127.0.0.1:<client port>). The kernel tells both, with the owner's uid, through its
+// socket diagnostics (NETLINK_SOCK_DIAG: one exact lookup, and a dump of the listeners only),
+// and lists them in /proc/net/tcp and /proc/net/tcp6 (IPv4 addresses there in their
+// IPv4-mapped form). The netlink way is the one used: reading /proc/net/tcp walks the kernel's
+// whole connection table, milliseconds on a large machine. The tables are the fallback when
+// socket diagnostics are unavailable.
 #include <sys/types.h>
 
 #include <array>
@@ -44,5 +48,15 @@ std::optional<std::string> foreignListener(const std::vector<TcpSocketEntry>& ta
 // 127.0.0.1:port is in the table and belongs to `uid`.
 std::optional<std::string> foreignPeer(const std::vector<TcpSocketEntry>& table, std::uint16_t port,
                                        std::uint16_t clientPort, std::uint32_t uid);
+
+// The two checks as a call makes them: through socket diagnostics, else the /proc tables; a
+// problem text (with "nothing was sent") also when neither can be read.
+std::optional<std::string> checkListener(std::uint16_t port, std::uint32_t uid);
+std::optional<std::string> checkPeer(std::uint16_t port, std::uint16_t clientPort, std::uint32_t uid);
+
+// Socket diagnostics alone (for tests): the rows the kernel gives, in the TcpSocketEntry form;
+// nothing when the netlink socket cannot be used.
+std::optional<std::vector<TcpSocketEntry>> diagListeners(std::uint16_t port);
+std::optional<std::vector<TcpSocketEntry>> diagConnection(std::uint16_t localPort, std::uint16_t remotePort);
 
 }  // namespace tovrin

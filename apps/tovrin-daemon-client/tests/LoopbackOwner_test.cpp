@@ -104,6 +104,22 @@ TEST(LoopbackOwner, LiveTables) {
   EXPECT_TRUE(foreignListener(*table, port, me + 1));
   EXPECT_FALSE(foreignPeer(*table, port, ntohs(mine.sin_port), me));
   EXPECT_TRUE(foreignPeer(*table, port, ntohs(mine.sin_port), me + 1));
+
+  // The kernel's socket diagnostics give the same owners.
+  auto listeners = tovrin::diagListeners(port);
+  ASSERT_TRUE(listeners);
+  ASSERT_EQ(listeners->size(), 1u);
+  EXPECT_EQ(listeners->front().uid, me);
+  auto peer = tovrin::diagConnection(port, ntohs(mine.sin_port));
+  ASSERT_TRUE(peer);
+  ASSERT_EQ(peer->size(), 1u);
+  EXPECT_EQ(peer->front().state, 1);
+  EXPECT_EQ(peer->front().remotePort, ntohs(mine.sin_port));
+  EXPECT_FALSE(tovrin::checkListener(port, me));
+  EXPECT_TRUE(tovrin::checkListener(port, me + 1));
+  EXPECT_FALSE(tovrin::checkPeer(port, ntohs(mine.sin_port), me));
+  EXPECT_TRUE(tovrin::checkPeer(port, ntohs(mine.sin_port), me + 1));
+  EXPECT_TRUE(tovrin::checkPeer(port, std::uint16_t(ntohs(mine.sin_port) + 1), me));  // no such connection
   close(client);
   close(server);
 }

@@ -90,11 +90,25 @@ MessageView::MessageView(QString title, QString body, QWidget* parent)
   setSizePolicy(policy);
 }
 
-QStringList MessageView::bodyLines(int width) const { return layoutBody(body_, width).lines; }
+void MessageView::layoutAt(int width) const {
+  if (width == laidOutWidth_) return;
+  BodyLayout body = layoutBody(body_, width);
+  laidOutWidth_ = width;
+  lines_ = std::move(body.lines);
+  bodyHeight_ = int(body.height);
+}
+
+QStringList MessageView::bodyLines(int width) const {
+  layoutAt(width);
+  return lines_;
+}
 
 int MessageView::heightForWidth(int width) const {
   int h = titleHeight();
-  if (!body_.isEmpty()) h += kTitleBodySpacing + int(layoutBody(body_, width).height);
+  if (!body_.isEmpty()) {
+    layoutAt(width);
+    h += kTitleBodySpacing + bodyHeight_;
+  }
   return h;
 }
 
@@ -107,12 +121,12 @@ void MessageView::paintEvent(QPaintEvent*) {
   p.drawText(QRect(0, 0, width(), titleHeight()), Qt::AlignHCenter | Qt::AlignVCenter,
              tm.elidedText(title_, Qt::ElideRight, width()));
   if (body_.isEmpty()) return;
-  const BodyLayout body = layoutBody(body_, width());
+  layoutAt(width());
   p.setFont(bodyFont());
   p.setPen(Theme::secondaryText);
   const QFontMetricsF fm(bodyFont());
   qreal y = titleHeight() + kTitleBodySpacing;
-  for (const QString& line : body.lines) {
+  for (const QString& line : lines_) {
     p.drawText(QRectF(0, y, width(), fm.height()), Qt::AlignHCenter | Qt::AlignVCenter, line);
     y += fm.height() + fm.leading() + kLineSpacing;
   }

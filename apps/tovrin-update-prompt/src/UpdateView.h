@@ -42,7 +42,13 @@ class MessageView : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // The body laid out at one width, kept: layout asks for the height many times.
+  void layoutAt(int width) const;
+
   QString title_, body_;
+  mutable int laidOutWidth_ = -1;
+  mutable QStringList lines_;
+  mutable int bodyHeight_ = 0;
 };
 
 class UpdateView : public QWidget {

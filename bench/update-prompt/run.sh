@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# The update prompt's start-up under Xvfb with openbox, and the daemon client's 1000 calls.
+#   bench/update-prompt/run.sh [build-dir] [runs]
+set -euo pipefail
+build=${1:-build}
+runs=${2:-10}
+numfile=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$numfile" >/dev/null 2>&1 &
+xvfb=$!
+for _ in $(seq 200); do [ -s "$numfile" ] && break; sleep 0.05; done
+export DISPLAY=:$(tr -d '\n' < "$numfile"); rm -f "$numfile"
+openbox --sm-disable >/dev/null 2>&1 &
+wm=$!
+trap 'kill $wm $xvfb 2>/dev/null || true' EXIT
+for _ in $(seq 100); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.05
+done
+# Alternating: the prompt, then the smallest Qt window as the floor, `runs` times each.
+for _ in $(seq "$runs"); do
+  "$build/bench/update-prompt/bench_first_paint" "$build/apps/tovrin-update-prompt/tovrin-update-prompt" 1 | sed -n 's/^run  1: /prompt   /p'
+  "$build/bench/update-prompt/bench_first_paint" "$build/bench/update-prompt/bench_baseline_window" 1 | sed -n 's/^run  1: /baseline /p'
+done | sort -k1,1 -s | awk '{v[$1]=v[$1] " " $2} END {for (k in v) print k ":" v[k] " ms"}'
+uptime
+"$build/bench/daemon-client/bench_daemon_calls" "$build/tests/standins/daemon/tovrin-standin-daemon" 1000
