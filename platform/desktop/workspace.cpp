@@ -152,7 +152,16 @@ OpenResult SystemWorkspace::open(const std::string& bundlePath,
     return r;
   }
 
-  std::vector<std::string> argvStrings{exe};
+  const pid_t pid = spawnDetached(exe, arguments, &r.error);
+  if (pid < 0) return r;
+  r.ok = true;
+  r.pid = pid;
+  return r;
+}
+
+pid_t spawnDetached(const std::string& executable, const std::vector<std::string>& arguments,
+                    std::string* error) {
+  std::vector<std::string> argvStrings{executable};
   argvStrings.insert(argvStrings.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (auto& a : argvStrings) argv.push_back(a.data());
@@ -175,21 +184,19 @@ OpenResult SystemWorkspace::open(const std::string& bundlePath,
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, exe.c_str(), &fa, &attr, argv.data(), environ);
+  const int rc = posix_spawn(&pid, executable.c_str(), &fa, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
-    r.error = "cannot start " + exe + ": " + std::strerror(rc);
-    return r;
+    if (error) *error = "cannot start " + executable + ": " + std::strerror(rc);
+    return -1;
   }
   // The program runs on its own; a waiter collects its status so it leaves no zombie.
   std::thread([pid] {
     int status;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
   }).detach();
-  r.ok = true;
-  r.pid = pid;
-  return r;
+  return pid;
 }
 
 Workspace& systemWorkspace() {

@@ -53,6 +53,12 @@ class Workspace {
 std::optional<RunningProgram> firstProgramWithIdentifier(Workspace& ws,
                                                          const std::string& identifier);
 
+// Starts `executable` with `arguments` (an argument array, never a shell) in a new session, its
+// standard streams on /dev/null and no other descriptor inherited; a waiter thread collects its
+// status so it leaves no zombie. Returns its pid, or -1 with *error saying why.
+pid_t spawnDetached(const std::string& executable, const std::vector<std::string>& arguments,
+                    std::string* error);
+
 // The real workspace. Activation goes through `windows`. Not thread-safe: one thread uses it.
 class SystemWorkspace final : public Workspace {
  public:
