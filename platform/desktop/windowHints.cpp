@@ -78,12 +78,14 @@ void WindowHints::sendToRoot(XWindowId window, uint32_t type, const uint32_t (&d
 }
 
 void WindowHints::changeState(XWindowId window, bool add, uint32_t state1, uint32_t state2) {
+  const uint32_t message[5] = {add ? kActionAdd : kActionRemove, state1, state2, kSourceApplication, 0};
   if (isMapped(window)) {
-    sendToRoot(window, atoms_[kNetWmState],
-               {add ? kActionAdd : kActionRemove, state1, state2, kSourceApplication, 0});
+    sendToRoot(window, atoms_[kNetWmState], message);
     return;
   }
-  // Not mapped: the window manager reads the property when the window is mapped.
+  // Not mapped: the window manager reads the property when it maps the window. A window shown a
+  // moment ago may be in the middle of being managed, past that read: the message sent after the
+  // property reaches the window manager once it manages the window, so one of the two holds.
   Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(
       c_, xcb_get_property(c_, 0, window, atoms_[kNetWmState], XCB_ATOM_ATOM, 0, 64), nullptr));
   std::vector<uint32_t> states;
@@ -99,6 +101,7 @@ void WindowHints::changeState(XWindowId window, bool add, uint32_t state1, uint3
   quietly(c_, xcb_change_property_checked(c_, XCB_PROP_MODE_REPLACE, window, atoms_[kNetWmState],
                                           XCB_ATOM_ATOM, 32, uint32_t(states.size()),
                                           states.data()));
+  sendToRoot(window, atoms_[kNetWmState], message);
 }
 
 void WindowHints::setLevel(XWindowId window, StackLevel level) {
@@ -121,11 +124,11 @@ void WindowHints::setEveryWorkspace(XWindowId window, bool on) {
     if (r && r->format == 32 && xcb_get_property_value_length(r.get()) == 4)
       desktop = *static_cast<const uint32_t*>(xcb_get_property_value(r.get()));
   }
-  if (isMapped(window))
-    sendToRoot(window, atoms_[kNetWmDesktop], {desktop, kSourceApplication, 0, 0, 0});
-  else
+  // As with the states: an unmapped window gets the property and the message both.
+  if (!isMapped(window))
     quietly(c_, xcb_change_property_checked(c_, XCB_PROP_MODE_REPLACE, window, atoms_[kNetWmDesktop],
                                             XCB_ATOM_CARDINAL, 32, 1, &desktop));
+  sendToRoot(window, atoms_[kNetWmDesktop], {desktop, kSourceApplication, 0, 0, 0});
   changeState(window, on, atoms_[kNetWmStateSticky]);
   flush();
 }
