@@ -11,6 +11,7 @@
 //  PromptInference   the EdgeTAM engine alone with the stand-in models: libtorch start-up
 //                    (first iteration), model loading, encoder and two decoder passes.
 // Target: SeedProcessNoModel <= FfmpegFrame + 100 ms.
+#include "../quietRun.h"
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -33,23 +34,6 @@ const std::string kClip = std::string(TOVRIN_FIXTURE_DIR) + "/mask-hd.mov";
 const std::string kModels = std::string(TOVRIN_MODEL_DIR) + "/edgetam";
 const std::string kOut = "/tmp/tovrin-bench-maskseed";
 constexpr double kTime = 1.0;
-
-int runProcess(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 void FfmpegFrame(benchmark::State& state) {
   for (auto _ : state)

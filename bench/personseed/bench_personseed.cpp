@@ -13,6 +13,7 @@
 //                         (in process).
 //  NetworkCrop            one crop pass around the wide shot's person (in process).
 // Targets: SeedNetwork* <= 2 x FfmpegFrame; SeedFallback* <= 1 s.
+#include "../quietRun.h"
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -35,23 +36,6 @@ const std::string kCloseUp = std::string(TOVRIN_FIXTURE_DIR) + "/person-closeup.
 const std::string kWide = std::string(TOVRIN_FIXTURE_DIR) + "/person-street.mp4";
 const std::string kFigures = std::string(TOVRIN_FIXTURE_DIR) + "/person-figures.mp4";
 const std::string kOut = "/tmp/tovrin-bench-personseed";
-
-int runProcess(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // A copy of the tool in a folder without the networks: it runs the fallback.
 const std::string& fallbackTool() {
