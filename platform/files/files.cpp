@@ -1,5 +1,7 @@
 #include "files/files.h"
 
+#include <filesystem>
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -8,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <pwd.h>
 #include <random>
 #include <sys/stat.h>
@@ -212,6 +215,12 @@ std::string absolutePath(const std::string& path) {
   if (!::getcwd(buf.data(), buf.size())) return path;
   std::string cwd(buf.data());
   return cwd == "/" ? "/" + path : cwd + "/" + path;
+}
+
+std::string standardizePath(const std::string& path) {
+  std::string s = std::filesystem::path(absolutePath(path)).lexically_normal().string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
 }
 
 bool exists(const std::string& path) {

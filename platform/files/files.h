@@ -54,6 +54,9 @@ void atomicWrite(const std::string& path, std::string_view bytes);
 std::string resolveSymlinks(const std::string& path);
 // An absolute form of `path` taken from the working directory, without resolving links.
 std::string absolutePath(const std::string& path);
+// An absolute form of `path` (relative paths from the working directory) with "." and ".."
+// removed and repeated or trailing slashes dropped; symbolic links are not resolved.
+std::string standardizePath(const std::string& path);
 
 bool exists(const std::string& path);          // a file or folder (stat follows links)
 bool isRegularFile(const std::string& path);   // after following links

@@ -61,3 +61,26 @@ TEST(Files, PathsAndRemoval) {
   setenv("HOME", dir.path().c_str(), 1);
   EXPECT_EQ(tovrin::files::supportDir(), dir.path().string() + "/Library/Application Support/Tovrin");
 }
+
+TEST(Files, StandardizedPathsDropDotsAndSlashesButKeepLinks) {
+  struct Row {
+    std::string in, out;
+  };
+  const Row rows[] = {
+      {"/a/b/../c/./d/", "/a/c/d"},
+      {"//a///b//", "/a/b"},
+      {"/", "/"},
+      {"/..", "/"},
+      {"/Applications/Adobe Premiere Pro 2025/../x.app", "/Applications/x.app"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(tovrin::files::standardizePath(r.in), r.out) << r.in;
+  // Relative paths start at the working directory; a link in the path is kept as it is.
+  tovrin::test::TempDir tmp;
+  std::filesystem::create_directory(tmp.path() / "real");
+  std::filesystem::create_directory_symlink(tmp.path() / "real", tmp.path() / "link");
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(tmp.path());
+  const std::string rel = tovrin::files::standardizePath("link/./x/..");
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(rel, tovrin::files::standardizePath(tmp.path().string()) + "/link");
+}

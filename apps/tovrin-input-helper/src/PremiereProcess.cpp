@@ -8,12 +8,6 @@
 
 namespace tovrin::input {
 
-std::string standardizePath(const std::string& path) {
-  std::string s = std::filesystem::path(files::absolutePath(path)).lexically_normal().string();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s;
-}
-
 std::vector<desktop::RunningProgram> PremiereProcess::running(const std::string& appPath,
                                                               const std::vector<desktop::RunningProgram>& programs) {
   std::vector<desktop::RunningProgram> out;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "desktop/workspace.h"
+#include "files/files.h"
 
 namespace tovrin::input {
 
@@ -16,8 +17,6 @@ struct PremiereProcess {
   static std::vector<desktop::RunningProgram> observed(const std::vector<desktop::RunningProgram>& programs);
 };
 
-// An absolute form of `path` (relative paths from the working folder) with "." and ".."
-// removed and repeated or trailing slashes dropped; symbolic links are not resolved.
-std::string standardizePath(const std::string& path);
+using files::standardizePath;
 
 }  // namespace tovrin::input

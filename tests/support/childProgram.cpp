@@ -1,0 +1,159 @@
+#include "childProgram.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace tovrin::test {
+
+Program::~Program() {
+  stop();
+  if (!errPath_.empty()) ::unlink(errPath_.c_str());
+}
+
+bool Program::start(const std::string& exe, const std::vector<std::string>& args,
+                    const std::map<std::string, std::string>& env, const std::string& cwd,
+                    const std::vector<std::string>& unset) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return false;
+  char errTemplate[] = "/tmp/tovrin-child-stderr-XXXXXX";
+  const int err = ::mkostemp(errTemplate, O_CLOEXEC);
+  if (err < 0) {
+    ::close(out[0]);
+    ::close(out[1]);
+    return false;
+  }
+  errPath_ = errTemplate;
+
+  std::vector<std::string> envs;
+  for (char** e = environ; *e; ++e) {
+    const std::string kv = *e;
+    const std::string name = kv.substr(0, kv.find('='));
+    bool drop = env.count(name) > 0;
+    for (const auto& u : unset) drop = drop || u == name;
+    if (!drop) envs.push_back(kv);
+  }
+  for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+  std::vector<char*> envp, argv;
+  for (auto& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> all{exe};
+  all.insert(all.end(), args.begin(), args.end());
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err, 2);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+  const int rc = ::posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(out[1]);
+  ::close(err);
+  out_ = out[0];
+  status_ = -1;
+  if (rc != 0) pid_ = -1;
+  return rc == 0;
+}
+
+void Program::readAvailable(int timeout_ms) {
+  if (out_ < 0) return;
+  pollfd p{out_, POLLIN, 0};
+  if (::poll(&p, 1, timeout_ms) <= 0) return;
+  char buf[65536];
+  const ssize_t n = ::read(out_, buf, sizeof buf);
+  if (n <= 0) {
+    ::close(out_);
+    out_ = -1;
+    return;
+  }
+  buffer_.append(buf, size_t(n));
+  all_.append(buf, size_t(n));
+}
+
+json Program::waitEvent(const std::string& event, double timeout_s) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+  for (;;) {
+    size_t nl;
+    while ((nl = buffer_.find('\n')) != std::string::npos) {
+      const std::string line = buffer_.substr(0, nl);
+      buffer_.erase(0, nl + 1);
+      const json j = json::parse(line, nullptr, false);
+      seen.push_back(j);
+      if (!j.is_discarded() && j.is_object() && j.value("event", "") == event) return j;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0 || out_ < 0) return nullptr;
+    readAvailable(int(std::min<long long>(left, 100)));
+  }
+}
+
+const std::string& Program::output() {
+  while (out_ >= 0) {
+    const size_t before = all_.size();
+    readAvailable(0);
+    if (all_.size() == before) break;
+  }
+  return all_;
+}
+
+std::string Program::errorOutput() const {
+  if (errPath_.empty()) return {};
+  std::ifstream in(errPath_, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool Program::running() {
+  if (pid_ <= 0) return false;
+  int status;
+  if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    pid_ = -1;
+    return false;
+  }
+  return true;
+}
+
+int Program::wait(double timeout_s) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+  for (;;) {
+    if (!running()) return status_;
+    if (std::chrono::steady_clock::now() >= deadline) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+int Program::stop() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    if (wait(3) < 0) {
+      ::kill(pid_, SIGKILL);
+      int status;
+      ::waitpid(pid_, &status, 0);
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      pid_ = -1;
+    }
+  }
+  if (out_ >= 0) {
+    ::close(out_);
+    out_ = -1;
+  }
+  return status_;
+}
+
+}  // namespace tovrin::test

@@ -1,0 +1,59 @@
+#pragma once
+// A child program for end-to-end tests, started as its callers start it: an argument array (no
+// shell), the test's own environment with entries added, replaced or removed, an optional working
+// folder. Its standard output comes back through a pipe (read raw, or as JSON lines with an
+// "event" member); its standard error goes to a file the test can read afterwards, so reports
+// of a child (a sanitizer's, a crash message) are never lost. Stopped with SIGTERM (then
+// SIGKILL) when the test ends.
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace tovrin::test {
+
+using nlohmann::json;
+
+class Program {
+ public:
+  Program() = default;
+  ~Program();
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  // Starts `exe` with `args`. `env` entries are added to (or replace) the inherited
+  // environment; names in `unset` are left out of it.
+  bool start(const std::string& exe, const std::vector<std::string>& args,
+             const std::map<std::string, std::string>& env = {}, const std::string& cwd = {},
+             const std::vector<std::string>& unset = {});
+
+  // The next standard-output line whose "event" is `event` (others are kept in `seen`); null
+  // on time-out or at the end of the output.
+  json waitEvent(const std::string& event, double timeout_s = 20);
+  // Everything read from standard output so far, after reading what is there now.
+  const std::string& output();
+  // Its standard error so far (from the file it goes to).
+  std::string errorOutput() const;
+
+  // Exit status after waiting up to `timeout_s` (128 + signal when killed); -1 while running.
+  int wait(double timeout_s);
+  bool running();
+  // SIGTERM, up to 3 s, then SIGKILL. Returns the exit status (or -1 when not started).
+  int stop();
+  pid_t pid() const { return pid_; }
+
+  std::vector<json> seen;  // JSON lines read by waitEvent, in order
+
+ private:
+  void readAvailable(int timeout_ms);
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int status_ = -1;
+  std::string buffer_;    // unread lines for waitEvent
+  std::string all_;       // everything read
+  std::string errPath_;
+};
+
+}  // namespace tovrin::test
