@@ -1,6 +1,6 @@
 #include "CompanionTransition.h"
 
-#include "ClockTween.h"
+#include "ui/ClockTween.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QPointer>
@@ -57,7 +57,7 @@ class Fade : public QObject {
  private:
   QWidget* content_;
   QPointer<QGraphicsOpacityEffect> effect_;
-  ClockTween tween_;
+  ui::ClockTween tween_;
 };
 
 }  // namespace

@@ -25,7 +25,7 @@
 #include <optional>
 #include <vector>
 
-#include "ClockTween.h"
+#include "ui/ClockTween.h"
 #include "CompanionDock.h"
 #include "desktop/windowSystem.h"
 #include "ui/Clock.h"
@@ -141,7 +141,7 @@ class WidgetFitterHost : public WindowFitter::Host {
 
   QPointer<QWidget> view_;
   ui::Clock& clock_;
-  ClockTween tween_;
+  ui::ClockTween tween_;
 };
 
 }  // namespace tovrin::companion

@@ -30,6 +30,13 @@ QFont Theme::font(qreal sizePx, QFont::Weight weight) {
   return f;
 }
 
+QLinearGradient Theme::backgroundGradient(const QRectF& rect) {
+  QLinearGradient g(rect.topLeft(), rect.bottomRight());
+  g.setColorAt(0, backgroundTop);
+  g.setColorAt(1, backgroundBottom);
+  return g;
+}
+
 QColor Theme::withOpacity(QColor color, qreal opacity) {
   color.setAlphaF(static_cast<float>(color.alphaF() * opacity));
   return color;

@@ -4,6 +4,8 @@
 #include <QColor>
 #include <QFont>
 #include <QImage>
+#include <QLinearGradient>
+#include <QRectF>
 
 #include <optional>
 
@@ -36,6 +38,10 @@ class Theme {
 
   // The rounded font at `sizePx` logical pixels: Comfortaa, else DejaVu Sans.
   static QFont font(qreal sizePx, QFont::Weight weight);
+
+  // The windows' background: `backgroundTop` at the top-left corner of `rect` to
+  // `backgroundBottom` at its bottom-right corner.
+  static QLinearGradient backgroundGradient(const QRectF& rect);
 
   // `color` with its alpha multiplied by `opacity`.
   static QColor withOpacity(QColor color, qreal opacity);

@@ -65,6 +65,19 @@ TEST(Theme, FontIsSizedInPixelsWithTheAskedWeight) {
   EXPECT_EQ(Theme::font(24, QFont::DemiBold).weight(), QFont::DemiBold);
 }
 
+TEST(Theme, BackgroundRunsFromTopColourAtTopLeftToBottomColourAtBottomRight) {
+  qtApp();
+  QImage img(200, 100, QImage::Format_ARGB32);
+  QPainter p(&img);
+  p.fillRect(img.rect(), Theme::backgroundGradient(img.rect()));
+  p.end();
+  EXPECT_EQ(QColor(img.pixel(0, 0)), Theme::backgroundTop);
+  EXPECT_EQ(QColor(img.pixel(199, 99)), Theme::backgroundBottom);
+  const QColor mid = img.pixel(100, 50);
+  EXPECT_LT(mid.red(), Theme::backgroundTop.red());
+  EXPECT_GT(mid.red(), Theme::backgroundBottom.red());
+}
+
 TEST(Theme, NoLogoResourceMeansNoLogo) {
   qtApp();
   EXPECT_FALSE(Theme::logo().has_value());

@@ -1,6 +1,5 @@
 #include "ClaudeDesktopView.h"
 
-#include <QLinearGradient>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -85,10 +84,7 @@ void ClaudeDesktopView::fit() {
 
 void ClaudeDesktopView::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  QLinearGradient g(rect().topLeft(), rect().bottomRight());
-  g.setColorAt(0, Theme::backgroundTop);
-  g.setColorAt(1, Theme::backgroundBottom);
-  p.fillRect(rect(), g);
+  p.fillRect(rect(), Theme::backgroundGradient(rect()));
 }
 
 }  // namespace tovrin

@@ -1,6 +1,6 @@
 #include "UpdatePanel.h"
 
-#include "ClockTween.h"
+#include "ui/ClockTween.h"
 #include "WindowFitter.h"
 #include "Theme.h"
 #include "ui/WindowHints.h"
@@ -71,7 +71,7 @@ void skipTaskbar(QWidget* window) {
 }  // namespace
 
 UpdatePanel::UpdatePanel(UpdateModel& model, ui::Clock& clock, ScreenList screens, PointerPosition pointer)
-    : clock_(clock), tween_(std::make_unique<companion::ClockTween>()) {
+    : clock_(clock), tween_(std::make_unique<ui::ClockTween>()) {
   auto* window = new PanelWindow;
   panel_.reset(window);
   window->setWindowTitle(QStringLiteral("Tovrin Update"));

@@ -23,7 +23,7 @@
 
 namespace tovrin {
 
-namespace companion {
+namespace ui {
 class ClockTween;
 }
 
@@ -58,7 +58,7 @@ class UpdatePanel : public QObject {
   std::unique_ptr<QWidget> panel_;
   UpdateView* view_ = nullptr;
   ui::Clock& clock_;
-  std::unique_ptr<companion::ClockTween> tween_;
+  std::unique_ptr<ui::ClockTween> tween_;
   ui::ScopedTimer pendingFit_;
   bool translucent_ = false;
 };

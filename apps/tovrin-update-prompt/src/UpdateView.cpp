@@ -6,7 +6,6 @@
 #include "Theme.h"
 
 #include <QHBoxLayout>
-#include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -242,10 +241,7 @@ void UpdateView::paintEvent(QPaintEvent*) {
   const QRectF r = rect();
   QPainterPath card;
   card.addRoundedRect(r, Theme::cornerRadius, Theme::cornerRadius);
-  QLinearGradient g(r.topLeft(), r.bottomRight());
-  g.setColorAt(0, Theme::backgroundTop);
-  g.setColorAt(1, Theme::backgroundBottom);
-  p.fillPath(card, g);
+  p.fillPath(card, Theme::backgroundGradient(r));
   // The border lies inside the edge.
   const qreal w = 0.7;
   QPainterPath border;

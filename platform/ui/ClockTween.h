@@ -8,7 +8,7 @@
 #include "ui/Clock.h"
 #include "ui/Curves.h"
 
-namespace tovrin::companion {
+namespace tovrin::ui {
 
 class ClockTween {
  public:
@@ -19,7 +19,7 @@ class ClockTween {
   ClockTween& operator=(const ClockTween&) = delete;
 
   // Replaces a tween still running. A duration of 0 or less steps to 1 at once.
-  void start(ui::Clock& clock, double duration_s, ui::CubicBezier curve,
+  void start(Clock& clock, double duration_s, CubicBezier curve,
              std::function<void(double eased)> step);
   void cancel() {
     frames_.cancel();
@@ -28,8 +28,8 @@ class ClockTween {
   bool running() const { return end_.active(); }
 
  private:
-  ui::ScopedTimer frames_;
-  ui::ScopedTimer end_;
+  ScopedTimer frames_;
+  ScopedTimer end_;
 };
 
-}  // namespace tovrin::companion
+}  // namespace tovrin::ui

@@ -1,10 +1,10 @@
-#include "ClockTween.h"
+#include "ui/ClockTween.h"
 
 #include <algorithm>
 
-namespace tovrin::companion {
+namespace tovrin::ui {
 
-void ClockTween::start(ui::Clock& clock, double duration_s, ui::CubicBezier curve,
+void ClockTween::start(Clock& clock, double duration_s, CubicBezier curve,
                        std::function<void(double eased)> step) {
   cancel();
   if (!(duration_s > 0)) {
@@ -24,4 +24,4 @@ void ClockTween::start(ui::Clock& clock, double duration_s, ui::CubicBezier curv
   });
 }
 
-}  // namespace tovrin::companion
+}  // namespace tovrin::ui
