@@ -28,6 +28,13 @@ class GlowOverhang : public QGraphicsEffect {
   qreal margin() const { return margin_; }
   void setMargin(qreal margin);
 
+  // Draws everything scaled about the widget's centre by `scale` (at most 1) and at `opacity`
+  // (the whole picture faded as one, through a layer), without moving anything in the layout:
+  // the appear and swap transitions of screens. A widget cannot take a second effect for that.
+  void setPresentation(double scale, double opacity);
+  double presentationScale() const { return scale_; }
+  double presentationOpacity() const { return opacity_; }
+
   QRectF boundingRectFor(const QRectF& rect) const override;
 
  protected:
@@ -36,6 +43,8 @@ class GlowOverhang : public QGraphicsEffect {
  private:
   qreal margin_;
   std::function<void(QPainter&)> paint_;
+  double scale_ = 1;
+  double opacity_ = 1;
 };
 
 }  // namespace tovrin::installer

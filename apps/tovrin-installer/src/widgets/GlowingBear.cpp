@@ -45,7 +45,7 @@ GlowingBear::GlowingBear(qreal size, ui::Clock& clock, QWidget* parent)
   setFixedSize(side, side);
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setFocusPolicy(Qt::NoFocus);
-  new GlowOverhang(this, overhang(size), [this](QPainter& p) {
+  overhang_ = new GlowOverhang(this, overhang(size), [this](QPainter& p) {
     const auto& logo = Theme::logo();
     paint(p, QRectF(rect()), logo ? &*logo : nullptr, inhale());
   });
@@ -113,5 +113,11 @@ void GlowingBear::hideEvent(QHideEvent* event) {
   repaint_.cancel();
   QWidget::hideEvent(event);
 }
+
+void GlowingBear::setPresentation(double scale, double opacity) { overhang_->setPresentation(scale, opacity); }
+
+double GlowingBear::presentationScale() const { return overhang_->presentationScale(); }
+
+double GlowingBear::presentationOpacity() const { return overhang_->presentationOpacity(); }
 
 }  // namespace tovrin::installer

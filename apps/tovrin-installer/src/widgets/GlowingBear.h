@@ -17,6 +17,8 @@ class QPainter;
 
 namespace tovrin::installer {
 
+class GlowOverhang;
+
 class GlowingBear : public QWidget {
   Q_OBJECT
  public:
@@ -30,6 +32,12 @@ class GlowingBear : public QWidget {
   explicit GlowingBear(qreal size, ui::Clock& clock = ui::systemClock(), QWidget* parent = nullptr);
 
   qreal side() const { return size_; }
+
+  // Draws the bear, glow included, scaled about its centre (up to 1) and at an opacity, in
+  // place: for the welcome screen's entrance (0.86 and 0 growing to 1 and 1). 1 and 1 unless set.
+  void setPresentation(double scale, double opacity);
+  double presentationScale() const;
+  double presentationOpacity() const;
   // How far in the breath is now: 0 at rest, 1 fully in.
   double inhale() const;
 
@@ -50,6 +58,7 @@ class GlowingBear : public QWidget {
  private:
   qreal size_;
   ui::Clock& clock_;
+  GlowOverhang* overhang_ = nullptr;
   double appearedAt_s_ = -1;
   ui::ScopedTimer repaint_;
 };

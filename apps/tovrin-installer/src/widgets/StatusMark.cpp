@@ -143,7 +143,7 @@ StatusMark::StatusMark(Kind kind, ui::Clock& clock, QWidget* parent)
   setFixedSize(int(kSide), int(kSide));
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setFocusPolicy(Qt::NoFocus);
-  new GlowOverhang(this, kOverhang, [this](QPainter& p) { paint(p, QRectF(rect()), kind_, elapsed_s()); });
+  overhang_ = new GlowOverhang(this, kOverhang, [this](QPainter& p) { paint(p, QRectF(rect()), kind_, elapsed_s()); });
 }
 
 void StatusMark::setKind(Kind kind) {
@@ -179,5 +179,11 @@ void StatusMark::updateTicking() {
     repaint_.cancel();
   }
 }
+
+void StatusMark::setPresentation(double scale, double opacity) { overhang_->setPresentation(scale, opacity); }
+
+double StatusMark::presentationScale() const { return overhang_->presentationScale(); }
+
+double StatusMark::presentationOpacity() const { return overhang_->presentationOpacity(); }
 
 }  // namespace tovrin::installer

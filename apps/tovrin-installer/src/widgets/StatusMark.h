@@ -20,6 +20,8 @@ class QPainter;
 
 namespace tovrin::installer {
 
+class GlowOverhang;
+
 class StatusMark : public QWidget {
   Q_OBJECT
  public:
@@ -37,6 +39,12 @@ class StatusMark : public QWidget {
 
   Kind kind() const { return kind_; }
   void setKind(Kind kind);
+
+  // Draws the mark, glow included, scaled about its centre (up to 1) and at an opacity, in
+  // place: for a screen's appear transition. 1 and 1 unless set.
+  void setPresentation(double scale, double opacity);
+  double presentationScale() const;
+  double presentationOpacity() const;
 
   // Seconds of motion so far: 0 until first shown.
   double elapsed_s() const;
@@ -62,6 +70,7 @@ class StatusMark : public QWidget {
 
   Kind kind_;
   ui::Clock& clock_;
+  GlowOverhang* overhang_ = nullptr;
   double appearedAt_s_ = -1;
   ui::ScopedTimer repaint_;
 };

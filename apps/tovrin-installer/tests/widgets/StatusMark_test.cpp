@@ -114,6 +114,25 @@ TEST(StatusMark, DoneAndProblemLook) {
   }
 }
 
+// The swap transition of a screen: the mark drawn smaller and fainter in place.
+TEST(StatusMark, PresentationScalesAndFadesInPlace) {
+  TOVRIN_OFFSCREEN_APP();
+  ui::VirtualClock clock;
+  auto* mark = new StatusMark(Kind::done, clock);
+  Backdrop b(mark, kMargin);
+  mark->setPresentation(0.6, 0.5);
+  EXPECT_EQ(mark->geometry(), QRect(kMargin, kMargin, 56, 56));
+  const QImage img = b.picture();
+  const QPointF c(kMargin + 28, kMargin + 28);
+  // The disc's radius is now 16.8: 12 px left of the centre is the disc at half strength,
+  // 22 px left only its glow.
+  const QColor half = over(Theme::withOpacity(Theme::lavender, 0.5), test::backdropColour());
+  EXPECT_TRUE(near(test::pixel(img, c + QPointF(-12, -2)), half, 3)) << str(test::pixel(img, c + QPointF(-12, -2)));
+  EXPECT_LT(test::pixel(img, c + QPointF(-22, -2)).red(), half.red() - 20);
+  mark->setPresentation(1, 0);
+  EXPECT_EQ(b.picture().pixelColor(c.toPoint()), test::backdropColour()) << "fully faded: nothing drawn";
+}
+
 // Screens fade their content with an opacity effect; the mark's glow, which reaches beyond its
 // frame, must still show inside such a parent.
 TEST(StatusMark, GlowShowsInsideAFadingParent) {

@@ -44,6 +44,9 @@ TEST(GlowingBear, WithTheLogoBreathesOnlyWhileShown) {
   const int cy = 70 + 56;
   EXPECT_GT(in.pixelColor(66, cy).blue(), rest.pixelColor(66, cy).blue() + 5);
   EXPECT_GT(rest.pixelColor(66, cy).blue(), test::backdropColour().blue() + 3) << "a glow even at rest";
+  // Before the welcome screen's entrance: drawn at 0.86 and opacity 0, so not at all.
+  bear->setPresentation(0.86, 0);
+  EXPECT_EQ(b.picture().pixelColor(70 + 56, 70 + 56), test::backdropColour());
   b.hide();
   EXPECT_EQ(clock.pendingCount(), 0u);
 }
@@ -103,8 +106,9 @@ TEST(WidgetSheet, EveryWidgetInEachState) {
 
   // Breathing bear at 112: rest, half, inhaled; and the frame left without a logo.
   int y = 30;
-  sheet.caption({20, y}, "GlowingBear(112): rest, half way, breathed in (1.8 s)");
+  sheet.caption({20, y}, "GlowingBear(112): rest, half way, breathed in (1.8 s) | entering (0.86, 50 %)");
   for (int i = 0; i < 3; ++i) sheet.place(new GlowingBear(112, *clockAt(0.9 * i)), {70 + 200 * i, y + 50});
+  sheet.place(new GlowingBear(112, *clockAt(0)), {870, y + 50})->setPresentation(0.86, 0.5);
   // A program without the logo draws nothing in the frame (this one ships it): the dashed line
   // marks where that empty frame would be.
   sheet.caption({660, y + 30}, "no logo: an empty 112 × 112 frame (dashed)");
@@ -112,12 +116,13 @@ TEST(WidgetSheet, EveryWidgetInEachState) {
 
   // Status marks.
   y = 260;
-  sheet.caption({20, y}, "StatusMark: working 0 s, 0.25 s | waiting 0.2 s, 0.8 s | done | problem");
+  sheet.caption({20, y}, "StatusMark: working 0 s, 0.25 s | waiting 0.2 s, 0.8 s | done | problem | done at 0.6, 50 % (swap)");
   const std::pair<StatusMark::Kind, double> marks[] = {
       {StatusMark::Kind::working, 0}, {StatusMark::Kind::working, 0.25}, {StatusMark::Kind::waiting, 0.2},
       {StatusMark::Kind::waiting, 0.8}, {StatusMark::Kind::done, 0}, {StatusMark::Kind::problem, 0}};
   for (int i = 0; i < 6; ++i)
     sheet.place(new StatusMark(marks[i].first, *clockAt(marks[i].second)), {50 + 120 * i, y + 30});
+  sheet.place(new StatusMark(StatusMark::Kind::done, *clockAt(0)), {50 + 120 * 6, y + 30})->setPresentation(0.6, 0.5);
 
   // A header as the root view builds it, then the step indicator at every step (488 wide).
   y = 390;
