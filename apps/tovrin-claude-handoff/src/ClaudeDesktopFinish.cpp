@@ -3,13 +3,13 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QHideEvent>
-#include <QLabel>
 #include <QShortcut>
 #include <QVBoxLayout>
 
 #include "ActionButton.h"
 #include "BeatingHeart.h"
 #include "ClaudeHandoff.h"
+#include "CompanionLayoutKey.h"
 #include "GlowOverlay.h"
 #include "HeartWell.h"
 #include "LinkButton.h"
@@ -22,9 +22,8 @@ namespace {
 
 QString text(const char* text) { return QCoreApplication::translate("ClaudeDesktopFinish", text); }
 
-QLabel* label(const QString& text, double size, QFont::Weight weight, QColor colour, QWidget* parent) {
-  auto* l = new QLabel(text, parent);
-  l->setTextFormat(Qt::PlainText);
+ui::PlainTextLabel* label(const QString& text, double size, QFont::Weight weight, QColor colour, QWidget* parent) {
+  auto* l = new ui::PlainTextLabel(text, parent);
   l->setWordWrap(true);
   l->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   l->setFont(Theme::font(size, weight));
@@ -74,6 +73,23 @@ ClaudeDesktopFinish::ClaudeDesktopFinish(ClaudeHandoff& handoff, Occasion occasi
     refresh();
   });
   refresh();
+  followCompanionContext();
+}
+
+void ClaudeDesktopFinish::followCompanionContext() {
+  companion::CompanionContext* context = companion::CompanionContext::find(parentWidget());
+  if (context == context_) return;
+  disconnect(contextConnection_);
+  context_ = context;
+  if (!context) return;
+  contextConnection_ = connect(context, &companion::CompanionContext::companionLayoutChanged, this,
+                               [this](bool on) { setCompanionLayout(on); });
+  setCompanionLayout(context->companionLayout());
+}
+
+bool ClaudeDesktopFinish::event(QEvent* event) {
+  if (event->type() == QEvent::ParentChange) followCompanionContext();
+  return QWidget::event(event);
 }
 
 ClaudeDesktopFinish::~ClaudeDesktopFinish() {
