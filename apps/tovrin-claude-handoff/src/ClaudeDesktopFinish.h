@@ -140,7 +140,9 @@ class ClaudeDesktopFinish : public QWidget {
   companion::MenuSteps* steps_ = nullptr;
   ui::PlainTextLabel* routeHint_ = nullptr;
   QWidget* footer_ = nullptr;
+  QWidget* secondaryRow_ = nullptr;
   ActionButton* secondaryFinish_ = nullptr;
+  QWidget* finderRow_ = nullptr;
   LinkButton* finderLink_ = nullptr;
   QWidget* finishing_ = nullptr;
   ActionButton* finishButton_ = nullptr;
