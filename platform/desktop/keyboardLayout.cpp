@@ -29,6 +29,14 @@ std::unique_ptr<KeyboardLayout> KeyboardLayout::fromServer(xcb_connection_t* con
   return std::unique_ptr<KeyboardLayout>(new KeyboardLayout(context, keymap, group));
 }
 
+std::unique_ptr<KeyboardLayout> KeyboardLayout::fromDisplay() {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  std::unique_ptr<KeyboardLayout> layout;
+  if (c && !xcb_connection_has_error(c)) layout = fromServer(c);
+  if (c) xcb_disconnect(c);
+  return layout;
+}
+
 std::unique_ptr<KeyboardLayout> KeyboardLayout::fromNames(const std::string& layout, const std::string& variant,
                                                           const std::string& model, const std::string& rules) {
   xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);

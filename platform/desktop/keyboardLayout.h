@@ -20,6 +20,9 @@ class KeyboardLayout {
   // From the server of `connection`; null when the server has no XKB extension or the keymap
   // cannot be read.
   static std::unique_ptr<KeyboardLayout> fromServer(xcb_connection_t* connection);
+  // From the server $DISPLAY names, on a connection of its own that is closed again; null when
+  // the display cannot be reached or has no keymap.
+  static std::unique_ptr<KeyboardLayout> fromDisplay();
   // From rule names, without a server. Null when the names give no keymap.
   static std::unique_ptr<KeyboardLayout> fromNames(const std::string& layout, const std::string& variant = "",
                                                    const std::string& model = "pc105",

@@ -45,6 +45,8 @@
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include "desktop/display.h"
+
 namespace {
 
 int gSignalPipe[2] = {-1, -1};
@@ -190,16 +192,9 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) {
-    std::fprintf(stderr, "editor: no display (DISPLAY is not set)\n");
-    return 2;
-  }
-  xcb_connection_t* probe = xcb_connect(display, nullptr);
-  bool reachable = probe && !xcb_connection_has_error(probe);
-  if (probe) xcb_disconnect(probe);
-  if (!reachable) {
-    std::fprintf(stderr, "editor: cannot reach the display %s\n", display);
+  std::string why;
+  if (!tovrin::desktop::displayReachable(&why)) {
+    std::fprintf(stderr, "editor: cannot reach the display: %s\n", why.c_str());
     return 2;
   }
 
