@@ -39,8 +39,12 @@ class KeyboardLayout {
   // What the key types in the launch group with no modifiers or with Shift alone, as UTF-8.
   // Empty for keys that type nothing (modifiers, dead keys, unused codes).
   std::string typed(std::uint32_t keycode, bool shift) const;
-  // True for keypad keys (XKB key names starting with "KP").
+  // True for keypad keys: XKB key names starting with "KP", the keypad keys the Linux input
+  // layer adds under other names (keypad comma, parentheses, plus-minus, Japanese comma), and
+  // any key that gives a keypad keysym (KP_Decimal, KP_Separator, ...).
   bool isKeypad(std::uint32_t keycode) const;
+  // The key's XKB name ("AE01", "KPDL", ...); empty for an unused keycode.
+  std::string keyName(std::uint32_t keycode) const;
   // The lowest keycode that gives `keysym` in the launch group, preferring the key's first
   // level (so the main-row digit wins over a shifted symbol on another key).
   std::optional<std::uint32_t> keycodeFor(std::uint32_t keysym) const;

@@ -6,8 +6,10 @@
 //   --pos X,Y          main window position (the frame's top-left), default 100,100
 //   --log FILE         append one JSON line per key event received:
 //                      {"type":"press"|"release","keycode":N,"keysym":N,"keysymName":"a",
-//                       "state":N,"synthetic":true|false,"window":N}
-//                      (state: the X modifier and button mask; synthetic: sent with SendEvent)
+//                       "text":"a","state":N,"synthetic":true|false,"window":N}
+//                      (keysym and text: what the key gives under the event's own modifiers
+//                      and group, as xev shows them; state: the X modifier and button mask;
+//                      synthetic: sent with SendEvent)
 //   --dialog           open the "Keyboard Shortcuts" dialog right after start
 //   --no-net-wm-pid    remove _NET_WM_PID from the main window (its pid then comes only from
 //                      the server's record of the connection)
@@ -88,10 +90,12 @@ class KeyLogger : public QAbstractNativeEventFilter {
     if (kind != XCB_KEY_PRESS && kind != XCB_KEY_RELEASE) return false;
     auto* key = reinterpret_cast<xcb_key_press_event_t*>(ev);
     xkb_keysym_t sym = XKB_KEY_NoSymbol;
+    char text[64] = "";
     if (state_) {
       // The keysym this event's keycode gives under the event's own modifiers and group.
       xkb_state_update_mask(state_, key->state & 0xff, 0, 0, 0, 0, (key->state >> 13) & 3);
       sym = xkb_state_key_get_one_sym(state_, key->detail);
+      xkb_state_key_get_utf8(state_, key->detail, text, sizeof text);
     }
     char name[64] = "";
     xkb_keysym_get_name(sym, name, sizeof name);
@@ -99,6 +103,7 @@ class KeyLogger : public QAbstractNativeEventFilter {
                   {"keycode", int(key->detail)},
                   {"keysym", qint64(sym)},
                   {"keysymName", QString::fromLatin1(name)},
+                  {"text", QString::fromUtf8(text)},
                   {"state", int(key->state)},
                   {"synthetic", (ev->response_type & 0x80) != 0},
                   {"window", qint64(key->event)}};
