@@ -197,6 +197,7 @@ TEST_F(ClaudeDesktopWindowLive, DocksBesideClaudeWithTheRouteUnderTheWellAndEnds
   runOnDisplay(x.display(), "xdotool", {"windowactivate", "--sync", window});
   runOnDisplay(x.display(), "xdotool", {"key", "alt+F4"});
   EXPECT_EQ(prompt.wait(10), 0) << prompt.errorOutput();
+  EXPECT_EQ(prompt.errorOutput().find("QPainter"), std::string::npos) << prompt.errorOutput();
 }
 
 TEST_F(ClaudeDesktopWindowLive, ADropOnClaudeShowsTheDoneButtonWhichEndsTheProgram) {
@@ -232,6 +233,8 @@ TEST_F(ClaudeDesktopWindowLive, ADropOnClaudeShowsTheDoneButtonWhichEndsTheProgr
   pause(200);
   xdo({"click", "1"});
   EXPECT_EQ(prompt.wait(10), 0) << prompt.errorOutput();
+  // Nothing drew through an effect nested in another (Qt warns about its painters then).
+  EXPECT_EQ(prompt.errorOutput().find("QPainter"), std::string::npos) << prompt.errorOutput();
 }
 
 }  // namespace
