@@ -1,6 +1,6 @@
 #pragma once
-// Window hints on X11 for our own windows: stacking levels, every workspace, click-through,
-// bounding shapes, restacking an overlay directly above another program's window, and whether
+// Window hints on X11 for our own windows: stacking levels, every workspace, out of the taskbar
+// and pager, click-through, bounding shapes, restacking an overlay directly above another program's window, and whether
 // a compositing manager runs.
 //
 // The connection belongs to the caller (a Qt program hands down the one its platform plugin
@@ -47,6 +47,8 @@ class WindowHints {
   // _NET_WM_DESKTOP 0xFFFFFFFF together with _NET_WM_STATE_STICKY (on), or back to the current
   // desktop without the sticky state (off).
   void setEveryWorkspace(XWindowId window, bool on);
+  // Out of the taskbar and the pager (_NET_WM_STATE_SKIP_TASKBAR and _SKIP_PAGER), or back in.
+  void setSkipTaskbar(XWindowId window, bool on);
   // An empty input shape lets every click through to the windows below; off restores the
   // default input shape.
   void setClickThrough(XWindowId window, bool on);
@@ -74,7 +76,7 @@ class WindowHints {
  private:
   enum Atom : int {
     kNetWmState, kNetWmStateAbove, kNetWmStateSticky, kNetWmDesktop, kNetCurrentDesktop,
-    kNetRestackWindow, kNetCm, kAtomCount
+    kNetRestackWindow, kNetWmStateSkipTaskbar, kNetWmStateSkipPager, kNetCm, kAtomCount
   };
   bool isMapped(XWindowId window);
   void changeState(XWindowId window, bool add, uint32_t state1, uint32_t state2 = 0);

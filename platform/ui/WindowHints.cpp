@@ -50,6 +50,10 @@ void setOnEveryWorkspace(QWidget* window, bool on) {
   if (uint32_t id = nativeId(window); id && nativeHints()) nativeHints()->setEveryWorkspace(id, on);
 }
 
+void setSkipTaskbar(QWidget* window, bool on) {
+  if (uint32_t id = nativeId(window); id && nativeHints()) nativeHints()->setSkipTaskbar(id, on);
+}
+
 void setClickThrough(QWidget* window, bool on) {
   if (uint32_t id = nativeId(window); id && nativeHints()) nativeHints()->setClickThrough(id, on);
 }

@@ -30,6 +30,8 @@ bool onX11();
 void setStackLevel(QWidget* window, StackLevel level);
 // On every workspace (all desktops, sticky) or back to the current one.
 void setOnEveryWorkspace(QWidget* window, bool on);
+// Out of the taskbar and the pager (an accessory window, not an application's), or back in.
+void setSkipTaskbar(QWidget* window, bool on);
 // Clicks pass through the window to whatever lies below (an empty input shape).
 void setClickThrough(QWidget* window, bool on);
 // What the window shows, in its own coordinates; clearBoundingShape shows all of it again.
