@@ -72,8 +72,8 @@ int main(int argc, char** argv) {
   const Figures on = measure(cached, frames, scale);
   const Figures off = cachedOnly ? Figures{0, 0} : measure(uncached, frames / 4, scale);
   std::printf("stage 648x318 @%gx, t over one cycle\n", scale);
-  std::printf("  caches on:   mean %.3f ms  p95 %.3f ms  (%d frames; %d blurs, %d layouts after warm-up)\n", on.mean,
-              on.p95, frames, cached.blurs(), cached.layouts());
+  std::printf("  caches on:   mean %.3f ms  p95 %.3f ms  (%d frames; %d blurs, %d text layouts, %d pictures made in all)\n",
+              on.mean, on.p95, frames, cached.blurs(), cached.layouts(), cached.pictures());
   if (!cachedOnly) std::printf("  caches off:  mean %.3f ms  p95 %.3f ms  (%d frames)\n", off.mean, off.p95, frames / 4);
   return 0;
 }

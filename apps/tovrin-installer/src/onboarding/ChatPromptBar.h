@@ -30,7 +30,6 @@ struct ChatPromptBar {
   double press = 0;   // 0…1
 
   static constexpr double kSendSize = 19;
-  static constexpr double kCaretWidth = 4;  // its image; the bar in it is 1.5 wide at 1.25
 
   // The bar's pieces for a bar `width` wide, in the bar's own coordinates.
   struct Layout {

@@ -1,5 +1,6 @@
 #include "OnboardingPremiere.h"
 
+#include <QPaintDevice>
 #include <QPainter>
 
 #include <cmath>
@@ -278,7 +279,7 @@ void OnboardingPremiere::paint(QPainter& p, QPointF topLeft, const Frame& f, Pai
   // The window glow. It lies within its own rounded outline (radius 18), which lies within the
   // window's (radius 14), so it needs no further clip.
   if (f.windowGlow > 0) {
-    const QImage glow = cache.windowGlow(window.size().toSize());
+    const QImage glow = cache.windowGlow(window.size().toSize(), p.device() ? p.device()->devicePixelRatioF() : 1.0);
     p.save();
     p.setOpacity(p.opacity() * f.windowGlow * f.glowStrength);
     p.drawImage(QPointF(0, 0), glow);

@@ -85,16 +85,16 @@ void TextBlock::draw(QPainter& painter, QPointF topLeft, const QColor& colour) c
   painter.restore();
 }
 
-QImage PaintCache::blurred(const QPainterPath& path, QColor colour, double radius, QPointF* origin) {
+QImage PaintCache::blurred(const QPainterPath& path, QColor colour, double radius, qreal dpr, QPointF* origin) {
   radius = std::max(0.0, quantized(radius));
   const QRectF bounds = path.boundingRect();
   const double margin = std::ceil(1.5 * radius) + 2;
   const QPointF topLeft(std::floor(bounds.left()) - margin, std::floor(bounds.top()) - margin);
   *origin = topLeft;
-  const QSize size(int(std::ceil(bounds.right() + margin - topLeft.x())),
-                   int(std::ceil(bounds.bottom() + margin - topLeft.y())));
+  const QSizeF logical(std::ceil(bounds.right() + margin - topLeft.x()), std::ceil(bounds.bottom() + margin - topLeft.y()));
+  const QSize size = (logical * dpr).toSize();
   const QPainterPath local = path.translated(-topLeft);
-  const ui::BlurredShapeKey key{size, colour.rgba(), radius, outlineHash(path, topLeft)};
+  const ui::BlurredShapeKey key{size, colour.rgba(), radius * dpr, outlineHash(path, topLeft)};
   auto draw = [&](QPainter& p) {
     p.setPen(Qt::NoPen);
     p.fillPath(local, colour);
@@ -102,10 +102,10 @@ QImage PaintCache::blurred(const QPainterPath& path, QColor colour, double radiu
   ++blurs_;
   if (!enabled_) {
     ui::BlurredShapeCache once(1);
-    return once.get(key, draw);
+    return once.get(key, dpr, draw);
   }
   const int before = shapes_.renders();
-  QImage image = shapes_.get(key, draw);
+  QImage image = shapes_.get(key, dpr, draw);
   if (shapes_.renders() == before) --blurs_;
   return image;
 }
@@ -125,15 +125,20 @@ std::shared_ptr<const TextBlock> PaintCache::text(const TextSpec& spec) {
   return block;
 }
 
-QImage PaintCache::windowGlow(QSize size) {
-  if (!enabled_) {
+QImage PaintCache::windowGlow(QSize size, qreal dpr) {
+  // Drawn at one device pixel per point (its widths and radii are in points) and, on a denser
+  // device, scaled up once: it is soft all over but for its thin inner line.
+  auto make = [&] {
+    QImage glow = glow::renderGlowEdges(size, true, 0.5, {}, nullptr);
+    if (dpr != 1) {
+      glow = glow.scaled((QSizeF(size) * dpr).toSize(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+      glow.setDevicePixelRatio(dpr);
+    }
     ++blurs_;
-    return glow::renderGlowEdges(size, true, 0.5, {}, nullptr);
-  }
-  if (glow_.size() != size) {
-    ++blurs_;
-    glow_ = glow::renderGlowEdges(size, true, 0.5, {}, nullptr);
-  }
+    return glow;
+  };
+  if (!enabled_) return make();
+  if (glow_.isNull() || glow_.deviceIndependentSize() != QSizeF(size) || glow_.devicePixelRatio() != dpr) glow_ = make();
   return glow_;
 }
 
@@ -180,7 +185,8 @@ void drawBlurred(QPainter& painter, PaintCache& cache, const QPainterPath& path,
                  double opacity, QPointF offset) {
   if (opacity <= 0 || path.isEmpty()) return;
   QPointF origin;
-  const QImage image = cache.blurred(path, colour, radius, &origin);
+  const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+  const QImage image = cache.blurred(path, colour, radius, dpr, &origin);
   painter.save();
   painter.setOpacity(painter.opacity() * std::min(1.0, opacity));
   painter.drawImage(origin + offset, image);

@@ -53,13 +53,13 @@ class PaintCache {
   bool enabled() const { return enabled_; }
 
   // `path` filled with `colour` and blurred with `radius` (a Gaussian of σ = radius / 2), on an
-  // image that leaves room for the blur: `origin` receives where the image's top-left corner
-  // lies in the path's coordinates.
-  QImage blurred(const QPainterPath& path, QColor colour, double radius, QPointF* origin);
+  // image that leaves room for the blur, made at `dpr` device pixels per point: `origin`
+  // receives where the image's top-left corner lies in the path's coordinates.
+  QImage blurred(const QPainterPath& path, QColor colour, double radius, qreal dpr, QPointF* origin);
   // The laid-out text.
   std::shared_ptr<const TextBlock> text(const TextSpec& spec);
-  // The editor window's glow at full strength for a window of `size`.
-  QImage windowGlow(QSize size);
+  // The editor window's glow at full strength for a window of `size`, at `dpr`.
+  QImage windowGlow(QSize size, qreal dpr = 1);
   // The product logo fitted into a square of `side` device pixels (null without a logo).
   QImage logo(int side);
   // Draws what `draw` paints into a rectangle of `size` at `topLeft` (its origin at the
