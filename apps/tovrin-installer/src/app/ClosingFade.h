@@ -3,8 +3,6 @@
 // 0.34 s (the cubic Bézier 0.4, 0, 1, 1), and the program quits when the fade ends, through its
 // normal quit path. The window's opacity shows only under a compositing window manager; the
 // move shows everywhere.
-#include <QPoint>
-
 #include <functional>
 
 #include "ui/Clock.h"

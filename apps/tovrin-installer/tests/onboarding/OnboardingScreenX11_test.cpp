@@ -6,6 +6,7 @@
 #include <QImage>
 
 #include <chrono>
+#include <cstdlib>
 #include <sstream>
 #include <thread>
 
@@ -50,7 +51,9 @@ TEST(OnboardingScreenX11, LiveShotAndReturnEnds) {
   XSession x;
   ASSERT_TRUE(x.ok()) << x.error();
   tovrin::test::Program host;
-  ASSERT_TRUE(host.start(ONBOARDING_HOST, {}, {{"DISPLAY", x.display()}, {"QT_QPA_PLATFORM", "xcb"}}));
+  const char* program = std::getenv("TOVRIN_TOOL_ONBOARDING_SCREEN_HOST");
+  ASSERT_TRUE(program);
+  ASSERT_TRUE(host.start(program, {}, {{"DISPLAY", x.display()}, {"QT_QPA_PLATFORM", "xcb"}}));
   const std::string id = findWindow(x.display());
   ASSERT_FALSE(id.empty());
   const Geometry g = geometry(x.display(), id);
