@@ -194,95 +194,92 @@ void OnboardingChat::paint(QPainter& p, QPointF topLeft, const Frame& f, PaintCa
   // masking the content would.
   const QRectF area(kSide, kTitleBar, inner, std::max(0.0, barTop - kBarGap - kTitleBar));
   if (area.height() >= 1) {
-    QPainter& lp = p;
-    lp.save();
-    lp.setClipRect(area, Qt::IntersectClip);
-    lp.translate(area.topLeft());
-    {
-      const double bubbleMax = inner - kAvatar - kAvatarGap;
-      for (const Block& b : f.blocks) {
-        if (!b.user && !b.answer) continue;
-        if (b.opacity <= 0) continue;
-        lp.save();
-        lp.setOpacity(lp.opacity() * b.opacity);
-        lp.translate(0, kTopPad - b.scroll * h);
-        double y = 0;
-        size_t index = size_t(&b - f.blocks.data());
-        const Exchange& x = script()[index];
-        if (b.user) {
-          const auto text = cache.text({ui::localized(x.prompt), bubbleFont(), bubbleMax - 2 * kBubblePadX,
-                                        ChatPromptBar::kLineSpacing});
-          const QSizeF bubble(text->size.width() + 2 * kBubblePadX, text->size.height() + 2 * kUserPadY);
-          withRow(lp, QPointF(0, y), *b.user, [&] {
-            ChatAvatar{ChatAvatar::Speaker::you, kAvatar}.paint(lp, QPointF(0, 0), cache);
-            const QRectF r(kAvatar + kAvatarGap, 0, bubble.width(), bubble.height());
-            lp.fillPath(roundedRect(r, 4, 12, 12, 12), Theme::withOpacity(Qt::white, 0.09));
-            text->draw(lp, r.topLeft() + QPointF(kBubblePadX, kUserPadY), Theme::text);
-          });
-          y += std::max(kAvatar, bubble.height()) + kRowGap;
-        }
-        if (b.answer) {
-          const Answer& a = *b.answer;
-          double content = 0;
-          for (const Step& s : a.steps) content += s.height;
-          content += a.dots.height + a.done.height;
-          const QRectF r(kAvatar + kAvatarGap, 0, bubbleMax, kAnswerTop + content + kAnswerBottom);
-          withRow(lp, QPointF(0, y), a.row, [&] {
-            ChatAvatar{ChatAvatar::Speaker::ai, kAvatar}.paint(lp, QPointF(0, 0), cache);
-            lp.fillPath(roundedRect(r, 4, 12, 12, 12), Theme::withOpacity(Qt::white, 0.055));
-            const double left = r.left() + kBubblePadX, width = r.width() - 2 * kBubblePadX;
-            double sy = r.top() + kAnswerTop;
-            for (const Step& s : a.steps) {
-              if (s.height > 0 && s.opacity > 0) {
-                lp.save();
-                // Clipped to the row's growing height; the clip reaches a little above the row,
-                // where nothing else is drawn, so glyph tops rasterised above the line survive.
-                lp.setClipRect(QRectF(left, sy - kGlyphAllowance, width, s.height + kGlyphAllowance), Qt::IntersectClip);
-                lp.setOpacity(lp.opacity() * s.opacity);
-                const auto label = cache.text({s.text, stepFont()});
-                const double rowHeight = std::max(12.0, label->size.height());
-                const double mid = sy + s.dy + rowHeight / 2;
-                ChatCheck{s.check, 12}.paint(lp, QPointF(left, mid - 6));
-                label->draw(lp, QPointF(left + 12 + 6, mid - label->size.height() / 2), Theme::text);
-                lp.restore();
-              }
-              sy += s.height;
-            }
-            if (a.dots.height > 0 && a.dots.opacity > 0) {
-              lp.save();
-              lp.setClipRect(QRectF(left, sy, width, a.dots.height), Qt::IntersectClip);
-              lp.setOpacity(lp.opacity() * a.dots.opacity);
-              ChatWorkingDots{t}.paint(lp, QPointF(left + 2, sy + kDotsBob + ChatWorkingDots::kHeight / 2));
-              lp.restore();
-            }
-            sy += a.dots.height;
-            if (a.done.height > 0 && a.done.opacity > 0) {
-              lp.save();
-              lp.setClipRect(QRectF(left, sy - kGlyphAllowance, width, a.done.height + kGlyphAllowance),
-                             Qt::IntersectClip);
-              lp.setOpacity(lp.opacity() * a.done.opacity);
-              const auto label = cache.text({ui::localized(QStringLiteral("Done")), doneFont()});
-              const double rowHeight = std::max(6.0, label->size.height());
-              const QPointF leading(left, sy + 2 + rowHeight / 2);
-              lp.translate(leading);
-              lp.scale(a.done.scale, a.done.scale);
-              lp.setPen(Qt::NoPen);
-              lp.setBrush(Theme::mint);
-              lp.drawEllipse(QRectF(0, -3, 6, 6));
-              label->draw(lp, QPointF(6 + 5, -label->size.height() / 2), Theme::mint);
-              lp.restore();
-            }
-          });
-        }
-        lp.restore();
+    p.save();
+    p.setClipRect(area, Qt::IntersectClip);
+    p.translate(area.topLeft());
+    const double bubbleMax = inner - kAvatar - kAvatarGap;
+    for (const Block& b : f.blocks) {
+      if (!b.user && !b.answer) continue;
+      if (b.opacity <= 0) continue;
+      p.save();
+      p.setOpacity(p.opacity() * b.opacity);
+      p.translate(0, kTopPad - b.scroll * h);
+      double y = 0;
+      size_t index = size_t(&b - f.blocks.data());
+      const Exchange& x = script()[index];
+      if (b.user) {
+        const auto text = cache.text({ui::localized(x.prompt), bubbleFont(), bubbleMax - 2 * kBubblePadX,
+                                      ChatPromptBar::kLineSpacing});
+        const QSizeF bubble(text->size.width() + 2 * kBubblePadX, text->size.height() + 2 * kUserPadY);
+        withRow(p, QPointF(0, y), *b.user, [&] {
+          ChatAvatar{ChatAvatar::Speaker::you, kAvatar}.paint(p, QPointF(0, 0), cache);
+          const QRectF r(kAvatar + kAvatarGap, 0, bubble.width(), bubble.height());
+          p.fillPath(roundedRect(r, 4, 12, 12, 12), Theme::withOpacity(Qt::white, 0.09));
+          text->draw(p, r.topLeft() + QPointF(kBubblePadX, kUserPadY), Theme::text);
+        });
+        y += std::max(kAvatar, bubble.height()) + kRowGap;
       }
-      // The top fade.
-      QLinearGradient fade(0, 0, 0, area.height() * 0.04);
-      fade.setColorAt(0, Theme::backgroundTop);
-      fade.setColorAt(1, Theme::withOpacity(Theme::backgroundTop, 0));
-      lp.fillRect(QRectF(0, 0, area.width(), area.height() * 0.04), fade);
+      if (b.answer) {
+        const Answer& a = *b.answer;
+        double content = 0;
+        for (const Step& s : a.steps) content += s.height;
+        content += a.dots.height + a.done.height;
+        const QRectF r(kAvatar + kAvatarGap, 0, bubbleMax, kAnswerTop + content + kAnswerBottom);
+        withRow(p, QPointF(0, y), a.row, [&] {
+          ChatAvatar{ChatAvatar::Speaker::ai, kAvatar}.paint(p, QPointF(0, 0), cache);
+          p.fillPath(roundedRect(r, 4, 12, 12, 12), Theme::withOpacity(Qt::white, 0.055));
+          const double left = r.left() + kBubblePadX, width = r.width() - 2 * kBubblePadX;
+          double sy = r.top() + kAnswerTop;
+          for (const Step& s : a.steps) {
+            if (s.height > 0 && s.opacity > 0) {
+              p.save();
+              // Clipped to the row's growing height; the clip reaches a little above the row,
+              // where nothing else is drawn, so glyph tops rasterised above the line survive.
+              p.setClipRect(QRectF(left, sy - kGlyphAllowance, width, s.height + kGlyphAllowance), Qt::IntersectClip);
+              p.setOpacity(p.opacity() * s.opacity);
+              const auto label = cache.text({s.text, stepFont()});
+              const double rowHeight = std::max(12.0, label->size.height());
+              const double mid = sy + s.dy + rowHeight / 2;
+              ChatCheck{s.check, 12}.paint(p, QPointF(left, mid - 6));
+              label->draw(p, QPointF(left + 12 + 6, mid - label->size.height() / 2), Theme::text);
+              p.restore();
+            }
+            sy += s.height;
+          }
+          if (a.dots.height > 0 && a.dots.opacity > 0) {
+            p.save();
+            p.setClipRect(QRectF(left, sy, width, a.dots.height), Qt::IntersectClip);
+            p.setOpacity(p.opacity() * a.dots.opacity);
+            ChatWorkingDots{t}.paint(p, QPointF(left + 2, sy + kDotsBob + ChatWorkingDots::kHeight / 2));
+            p.restore();
+          }
+          sy += a.dots.height;
+          if (a.done.height > 0 && a.done.opacity > 0) {
+            p.save();
+            p.setClipRect(QRectF(left, sy - kGlyphAllowance, width, a.done.height + kGlyphAllowance),
+                           Qt::IntersectClip);
+            p.setOpacity(p.opacity() * a.done.opacity);
+            const auto label = cache.text({ui::localized(QStringLiteral("Done")), doneFont()});
+            const double rowHeight = std::max(6.0, label->size.height());
+            const QPointF leading(left, sy + 2 + rowHeight / 2);
+            p.translate(leading);
+            p.scale(a.done.scale, a.done.scale);
+            p.setPen(Qt::NoPen);
+            p.setBrush(Theme::mint);
+            p.drawEllipse(QRectF(0, -3, 6, 6));
+            label->draw(p, QPointF(6 + 5, -label->size.height() / 2), Theme::mint);
+            p.restore();
+          }
+        });
+      }
+      p.restore();
     }
-    lp.restore();
+    // The top fade.
+    QLinearGradient fade(0, 0, 0, area.height() * 0.04);
+    fade.setColorAt(0, Theme::backgroundTop);
+    fade.setColorAt(1, Theme::withOpacity(Theme::backgroundTop, 0));
+    p.fillRect(QRectF(0, 0, area.width(), area.height() * 0.04), fade);
+    p.restore();
   }
   p.restore();
 }
