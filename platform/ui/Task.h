@@ -207,6 +207,8 @@ class CancelToken {
   // Runs `fn` on cancel (at once when already cancelled). Returns an id for unregister().
   std::uint64_t onCancel(std::function<void()> fn);
   void unregister(std::uint64_t id);
+  // Copies of one token are equal.
+  bool operator==(const CancelToken& o) const { return s_ == o.s_; }
 
  private:
   struct State {

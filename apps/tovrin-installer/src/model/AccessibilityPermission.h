@@ -46,7 +46,8 @@ class AccessibilityPermission final : public AccessibilityGranting {
 
   // For the current user's home folder.
   AccessibilityPermission();
-  explicit AccessibilityPermission(std::string homeDirectory, Services services = {});
+  explicit AccessibilityPermission(std::string homeDirectory);
+  AccessibilityPermission(std::string homeDirectory, Services services);
   ~AccessibilityPermission() override;
 
   const std::string& homeDirectory() const { return home_; }

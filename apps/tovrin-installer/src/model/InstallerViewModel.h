@@ -81,7 +81,13 @@ class InstallerViewModel : public QObject {
                      std::unique_ptr<AccessibilityGranting> accessibility,
                      AgentHostSet detectedHosts, QString version, InstallerScreen screen,
                      InstallationState state, std::optional<bool> accessibilityGranted,
-                     Environment environment = {}, QObject* parent = nullptr);
+                     Environment environment, QObject* parent = nullptr);
+  // With the real environment.
+  InstallerViewModel(std::unique_ptr<InstallationRunning> runner,
+                     std::unique_ptr<CompatibilityChecking> checker,
+                     std::unique_ptr<AccessibilityGranting> accessibility,
+                     AgentHostSet detectedHosts, QString version, InstallerScreen screen,
+                     InstallationState state, std::optional<bool> accessibilityGranted);
   ~InstallerViewModel() override;
 
   // Published fields.

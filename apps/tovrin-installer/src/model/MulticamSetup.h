@@ -129,6 +129,8 @@ class MulticamSetup : public QObject {
   void openedChanged();
   void companionChanged();
   void screenChanged();
+  // open() made a new tracker (premiereWindow()).
+  void premiereWindowChanged();
 
  private:
   ui::Task<std::optional<MulticamInstall>> status(const MulticamInstall& install);

@@ -75,13 +75,13 @@ class PreviewAccessibility final : public AccessibilityGranting {
 // hosts and `version`. `environment` as for InstallerViewModel (its preview flag is set).
 // Returns null for an unknown name.
 std::unique_ptr<InstallerViewModel> makePreviewViewModel(
-    const std::string& name, QString version, InstallerViewModel::Environment environment = {},
+    const std::string& name, QString version, InstallerViewModel::Environment environment,
     std::optional<AgentHostSet> detectedHosts = std::nullopt);
 
 // The start-up's entry: null without "--preview"; for an unknown name writes
 // unknownPreviewMessage() to standard error and ends the process with status 2.
 std::unique_ptr<InstallerViewModel> previewViewModel(const QStringList& arguments,
                                                      QString version,
-                                                     InstallerViewModel::Environment environment = {});
+                                                     InstallerViewModel::Environment environment);
 
 }  // namespace tovrin::installer
