@@ -76,7 +76,8 @@ AccessibilityPermission::AccessibilityPermission(std::string homeDirectory)
 AccessibilityPermission::AccessibilityPermission(std::string homeDirectory, Services services)
     : home_(std::move(homeDirectory)),
       clock_(services.clock ? *services.clock : ui::systemClock()),
-      workspace_(services.workspace) {
+      workspace_(services.workspace),
+      helperIdentifier_(std::move(services.helperIdentifier)) {
   while (home_.size() > 1 && home_.back() == '/') home_.pop_back();
   appURL_ = handoff::InputHelperAccessibility::appURL(home_);
   statusURL_ = handoff::InputHelperAccessibility::statusURL(home_);
@@ -96,21 +97,24 @@ ui::Task<bool> AccessibilityPermission::restartHelper() {
   desktop::Workspace* ws = workspace_;
   std::shared_ptr<desktop::Workspace> keep = ownWorkspace_;
   ui::Clock& clock = clock_;
+  const std::string identifier = helperIdentifier_;
 
   // A status file left by whichever helper ran before can never be read as the answer.
   ::unlink(status.c_str());
 
   const std::string own = canonical(app);
-  std::vector<pid_t> asked = co_await ui::runOffMainThread([ws, keep, own] {
+  // (Awaiters are named locals: GCC 12 mishandles temporaries inside co_await expressions.)
+  auto collect = ui::runOffMainThread([ws, keep, own, identifier] {
     std::vector<pid_t> pids;
     for (const auto& p : ws->runningPrograms()) {
-      if (p.bundleIdentifier != kHelperBundleIdentifier) continue;
+      if (p.bundleIdentifier != identifier) continue;
       if (!p.bundlePath.empty() && canonical(p.bundlePath) == own) continue;
       ws->terminate(p.pid);
       pids.push_back(p.pid);
     }
     return pids;
   });
+  std::vector<pid_t> asked = co_await collect;
 
   for (int check = 0; check < kTerminationChecks && !asked.empty(); ++check) {
     bool anyLeft = false;
@@ -120,8 +124,8 @@ ui::Task<bool> AccessibilityPermission::restartHelper() {
     co_await ui::sleep(clock, kTerminationCheckInterval_s);
   }
 
-  desktop::OpenResult opened = co_await ui::runOffMainThread(
-      [ws, keep, app] { return ws->open(app, {}, /*activate=*/false); });
+  auto open = ui::runOffMainThread([ws, keep, app] { return ws->open(app, {}, /*activate=*/false); });
+  desktop::OpenResult opened = co_await open;
   if (!opened.ok) throw LaunchError(opened.error.empty() ? "cannot open " + app : opened.error);
   co_return trustedFor(home, status, app);
 }
@@ -151,7 +155,9 @@ bool AccessibilityPermission::isTrustedNow() const { return trustedFor(home_, st
 
 ui::Task<bool> AccessibilityPermission::isTrusted() {
   const std::string home = home_, status = statusURL_, app = appURL_;
-  co_return co_await ui::runOffMainThread([home, status, app] { return trustedFor(home, status, app); });
+  auto read = ui::runOffMainThread([home, status, app] { return trustedFor(home, status, app); });
+  bool trusted = co_await read;
+  co_return trusted;
 }
 
 }  // namespace tovrin::installer

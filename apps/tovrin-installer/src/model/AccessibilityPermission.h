@@ -42,6 +42,8 @@ class AccessibilityPermission final : public AccessibilityGranting {
     ui::Clock* clock = nullptr;              // system clock when null
     // Used off the main thread, one call at a time; a workspace of its own when null.
     desktop::Workspace* workspace = nullptr;
+    // The helper's bundle identifier (tests give their copy one of its own).
+    std::string helperIdentifier = kHelperBundleIdentifier;
   };
 
   // For the current user's home folder.
@@ -70,6 +72,7 @@ class AccessibilityPermission final : public AccessibilityGranting {
   std::string home_, appURL_, statusURL_, socketURL_;
   ui::Clock& clock_;
   desktop::Workspace* workspace_;
+  std::string helperIdentifier_;
   std::shared_ptr<desktop::Workspace> ownWorkspace_;
 };
 

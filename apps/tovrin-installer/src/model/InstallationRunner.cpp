@@ -47,11 +47,13 @@ ui::Task<QString> InstallationRunner::uninstall() { return run("uninstall", {});
 
 ui::Task<QString> InstallationRunner::run(std::string action, AgentHostSet hosts) {
   // The work gets copies: the runner may be gone before the script ends.
-  InstallerBundle bundle = bundle_;
-  co_return co_await ui::runOffMainThread(
-      [bundle = std::move(bundle), action = std::move(action), hosts = std::move(hosts)] {
+  // (Awaiters are named locals: GCC 12 mishandles temporaries inside co_await expressions.)
+  auto work = ui::runOffMainThread(
+      [bundle = bundle_, action = std::move(action), hosts = std::move(hosts)] {
         return runBlocking(bundle, action, hosts);
       });
+  QString output = co_await work;
+  co_return output;
 }
 
 std::string InstallationRunner::agentTargets(const AgentHostSet& hosts) {

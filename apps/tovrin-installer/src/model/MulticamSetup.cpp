@@ -19,6 +19,7 @@ using Json = nlohmann::json;
 // (Method names as objects: GCC 12 cannot take a string literal into a co_await expression.)
 const std::string kShortcutsMethod = "premiere.multicamShortcuts";
 const std::string kOpenDialogMethod = "premiere.openKeyboardShortcuts";
+const DaemonParams kNoParams;
 
 [[noreturn]] void bad(const std::string& what) { throw std::runtime_error(what); }
 
@@ -90,7 +91,9 @@ class ClientCalling final : public DaemonCalling {
   };
 
   ui::Task<Json> call(const std::string& method, const DaemonParams& params) override {
-    co_return co_await Call{client_, method, params};
+    Call call{client_, method, params};
+    nlohmann::json result = co_await call;
+    co_return result;
   }
 
  private:
@@ -170,7 +173,7 @@ ui::Task<void> MulticamSetup::refresh() {
   std::shared_ptr<DaemonCalling> daemon = services_.daemon;
   std::vector<MulticamInstall> pending;
   try {
-    Json result = co_await daemon->call(kShortcutsMethod, DaemonParams{});
+    Json result = co_await daemon->call(kShortcutsMethod, kNoParams);
     for (auto& install : decodeInstalls(result))
       if (!install.ready()) pending.push_back(std::move(install));
   } catch (const std::exception&) {
@@ -184,7 +187,7 @@ ui::Task<std::optional<MulticamInstall>> MulticamSetup::status(const MulticamIns
   const std::string appPath = install.appPath;
   std::optional<MulticamInstall> found;
   try {
-    Json result = co_await daemon->call(kShortcutsMethod, DaemonParams{});
+    Json result = co_await daemon->call(kShortcutsMethod, kNoParams);
     for (auto& i : decodeInstalls(result))
       if (i.appPath == appPath) {
         found = std::move(i);
