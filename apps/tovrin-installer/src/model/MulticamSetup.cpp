@@ -213,7 +213,7 @@ void MulticamSetup::open(const MulticamInstall& install) {
                          [self](const desktop::Screen& s) {
                            if (self) self->setScreen(s);
                          });
-  if (premiereWindow_->screen()) setScreen(premiereWindow_->screen());
+  setScreen(premiereWindow_->screen());  // the subscription delivers the current value at once
   premiereWindow_->start();
   companion_ = true;
   emit companionChanged();

@@ -84,13 +84,17 @@ class FakeAccessibility final : public AccessibilityGranting {
     return trustedLater(trustedDelay_s);
   }
 
+  ~FakeAccessibility() override { *alive_ = false; }
+
  private:
-  // The answer as it is when the check ends.
+  // The answer as it is when the check ends (false when the fake is gone by then).
   ui::Task<bool> trustedLater(double d) {
+    std::shared_ptr<bool> alive = alive_;
     if (d > 0) co_await ui::sleep(clock_, d);
-    co_return trusted;
+    co_return *alive && trusted;
   }
   ui::Clock& clock_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // A scripted daemon: replies per method in order (the last repeats), each after its delay.
