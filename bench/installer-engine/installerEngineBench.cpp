@@ -26,6 +26,7 @@
 #include "AgentHost.h"
 #include "CompatibilityCheck.h"
 #include "InstallationRunning.h"
+#include "desktop/childProcess.h"
 #include "harness.h"
 #include "releaseFolder.h"
 
@@ -49,6 +50,13 @@ double cpuMs() {
   return t;
 }
 
+// CPU time of this process alone (the runner's own work: spawning, reading, decoding), in ms.
+double selfCpuMs() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
 double ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
 
 struct Stats {
@@ -69,8 +77,8 @@ void plist(const fs::path& bundle, const std::string& version) {
          "<key>CFBundleExecutable</key><string>Adobe Premiere Pro</string>\n</dict></plist>\n";
 }
 
-// /bin/sh <script> in `folder`, output read to its end: the least any runner must do.
-std::size_t shDirect(const std::string& script, const std::string& folder) {
+// `program` <script> in `folder`, output read to its end: the least any runner must do.
+std::size_t shDirect(const std::string& script, const std::string& folder, std::string program = "/bin/sh") {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return 0;
   posix_spawn_file_actions_t fa;
@@ -78,10 +86,10 @@ std::size_t shDirect(const std::string& script, const std::string& folder) {
   posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
   posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
   posix_spawn_file_actions_addchdir_np(&fa, folder.c_str());
-  std::string sh = "/bin/sh", s = script;
-  char* argv[] = {sh.data(), s.data(), nullptr};
+  std::string s = script;
+  char* argv[] = {program.data(), s.data(), nullptr};
   pid_t pid;
-  int rc = posix_spawn(&pid, "/bin/sh", &fa, nullptr, argv, environ);
+  int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&fa);
   ::close(fds[1]);
   std::string out;
@@ -157,14 +165,16 @@ int main(int argc, char** argv) {
   test::writeScenario(bundle, "BIG=1\n");
   const InstallerBundle b = InstallerBundle::at(bundle);
   const std::string script = (release / "scripts/install.mjs").string();
-  std::vector<double> runner, direct, diff, runnerCpu, directCpu;
+  std::vector<double> runner, direct, diff, runnerCpu, directCpu, machinery, overWrapper;
+  const std::string wrapper = (release / "dist-runtime/bin/node").string();
+  std::vector<double> runnerOwn, directOwn;
   for (int i = 0; i < runs + 3; ++i) {
     fs::remove(release / ".record");
-    double wallRunner = 0, wallDirect = 0, cpuRunner = 0, cpuDirect = 0;
+    double wallRunner = 0, wallDirect = 0, cpuRunner = 0, cpuDirect = 0, ownRunner = 0, ownDirect = 0;
     for (int step = 0; step < 2; ++step) {
       // Alternate which goes first, so neither always meets a warmer cache.
       const bool runnerNow = (step == 0) == (i % 2 == 0);
-      const double c0 = cpuMs();
+      const double c0 = cpuMs(), s0 = selfCpuMs();
       auto t0 = Clock::now();
       if (runnerNow) {
         QString out = InstallationRunner::runBlocking(b, "install", {AgentHost::codex});
@@ -173,15 +183,33 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "unexpected direct output\n");
       }
       auto t1 = Clock::now();
-      const double c1 = cpuMs();
+      const double c1 = cpuMs(), s1 = selfCpuMs();
+      (runnerNow ? ownRunner : ownDirect) = s1 - s0;
       (runnerNow ? wallRunner : wallDirect) = ms(t0, t1);
       (runnerNow ? cpuRunner : cpuDirect) = c1 - c0;
     }
+    // The child-process runner alone on /bin/sh <script> (no runtime wrapper, no decoding).
+    desktop::ChildOptions o;
+    o.executable = "/bin/sh";
+    o.arguments = {script};
+    o.workingDirectory = release.string();
+    o.environment = desktop::currentEnvironment();
+    auto m0 = Clock::now();
+    desktop::runChild(o);
+    auto m1 = Clock::now();
+    // The stand-in runtime started directly with the script, read to its end.
+    auto w0 = Clock::now();
+    shDirect(script, release.string(), wrapper);
+    auto w1 = Clock::now();
     if (i >= 3) {
+      overWrapper.push_back(wallRunner - ms(w0, w1));
+      machinery.push_back(ms(m0, m1) - wallDirect);
       runner.push_back(wallRunner);
       direct.push_back(wallDirect);
       diff.push_back(wallRunner - wallDirect);
       runnerCpu.push_back(cpuRunner);
+      runnerOwn.push_back(ownRunner);
+      directOwn.push_back(ownDirect);
       directCpu.push_back(cpuDirect);
     }
   }
@@ -190,8 +218,17 @@ int main(int argc, char** argv) {
   std::printf("/bin/sh directly, same script and output: median %.2f ms (q1 %.2f, q3 %.2f)\n", ss.median, ss.q1, ss.q3);
   std::printf("runner overhead per run (paired):         median %.2f ms (q1 %.2f, q3 %.2f), goal <= 10 ms\n",
               df.median, df.q1, df.q3);
+  auto mc = stats(machinery);
+  std::printf("child-process runner alone on /bin/sh, over /bin/sh directly: median %.2f ms (q1 %.2f, q3 %.2f)\n",
+              mc.median, mc.q1, mc.q3);
+  auto ow = stats(overWrapper);
+  std::printf("runner over the stand-in runtime started directly with the script: median %.2f ms (q1 %.2f, q3 %.2f)\n",
+              ow.median, ow.q1, ow.q3);
   auto rc = stats(runnerCpu), dc = stats(directCpu);
   std::printf("CPU per run (user+system, with children): runner median %.2f ms, /bin/sh directly %.2f ms\n",
               rc.median, dc.median);
+  auto ro = stats(runnerOwn), dOwn = stats(directOwn);
+  std::printf("CPU of this process alone per run:        runner median %.2f ms, /bin/sh directly %.2f ms\n",
+              ro.median, dOwn.median);
   return 0;
 }

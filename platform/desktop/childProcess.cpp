@@ -79,6 +79,11 @@ ChildResult runChild(const ChildOptions& options) {
     return result;
   }
   Fd readEnd{fds[0]}, writeEnd{fds[1]};
+  // A larger pipe lets a chatty program write on without waiting for every read of ours (the
+  // kernel may refuse; the default size works too). Our end reads without blocking, so one
+  // wake-up drains everything that is there.
+  ::fcntl(readEnd.fd, F_SETPIPE_SZ, 1 << 20);
+  ::fcntl(readEnd.fd, F_SETFL, ::fcntl(readEnd.fd, F_GETFL) | O_NONBLOCK);
 
   std::vector<std::string> argvStrings{options.executable};
   argvStrings.insert(argvStrings.end(), options.arguments.begin(), options.arguments.end());
@@ -162,12 +167,16 @@ ChildResult runChild(const ChildOptions& options) {
     int ready = ::poll(p, n, timeout_ms);
     if (ready < 0 && errno != EINTR) break;
     if (ready > 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
-      ssize_t got = ::read(readEnd.fd, buf, sizeof buf);
-      if (got > 0) {
-        result.output.append(buf, size_t(got));
-        lastData = monotonic_s();
-      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-        eof = true;
+      for (;;) {
+        ssize_t got = ::read(readEnd.fd, buf, sizeof buf);
+        if (got > 0) {
+          result.output.append(buf, size_t(got));
+          lastData = monotonic_s();
+          continue;
+        }
+        if (got == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) eof = true;
+        if (got < 0 && errno == EINTR) continue;
+        break;
       }
     }
     if (n == 2 && ready > 0 && (p[1].revents & POLLIN)) reap(WNOHANG);

@@ -299,6 +299,7 @@ OffMainThread<F> runOffMainThread(F work) {
 
 // The same without a coroutine: runs `work` on a new thread and calls `done` with its result on
 // the main thread, unless `receiver` has gone away by then (then `done` is dropped unrun).
+// `work` must not throw (report failures in R).
 template <class R>
 void runInBackground(QObject* receiver, std::function<R()> work, std::function<void(R)> done) {
   QPointer<QObject> guard(receiver);

@@ -96,7 +96,10 @@ QString InstallationRunner::runBlocking(const InstallerBundle& bundle, const std
 
   desktop::ChildResult r = desktop::runChild(child);
   if (!r.launched) throw LaunchError(r.launchError);
-  const QString text = QString::fromUtf8(r.output.data(), qsizetype(r.output.size())).trimmed();
+  // Trimmed in place (a second copy of a large output costs its pages again).
+  QString text = QString::fromUtf8(r.output.data(), qsizetype(r.output.size()));
+  r.output = std::string();
+  text = std::move(text).trimmed();
   if (r.exited && r.exitStatus == 0) return text;
   // A script ended by a signal reports the signal's number, never 0.
   const std::int32_t status = r.exited ? r.exitStatus : (r.signal != 0 ? r.signal : -1);
