@@ -124,4 +124,12 @@ std::unique_ptr<InstallerViewModel> previewViewModel(const QStringList& argument
   return makePreviewViewModel(*name, std::move(version), std::move(environment));
 }
 
+std::unique_ptr<InstallerViewModel> makePreviewViewModel(const std::string& name, QString version) {
+  return makePreviewViewModel(name, std::move(version), InstallerViewModel::Environment{});
+}
+
+std::unique_ptr<InstallerViewModel> previewViewModel(const QStringList& arguments, QString version) {
+  return previewViewModel(arguments, std::move(version), InstallerViewModel::Environment{});
+}
+
 }  // namespace tovrin::installer

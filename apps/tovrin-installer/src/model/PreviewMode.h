@@ -78,10 +78,14 @@ std::unique_ptr<InstallerViewModel> makePreviewViewModel(
     const std::string& name, QString version, InstallerViewModel::Environment environment,
     std::optional<AgentHostSet> detectedHosts = std::nullopt);
 
+// The same on the real environment.
+std::unique_ptr<InstallerViewModel> makePreviewViewModel(const std::string& name, QString version);
+
 // The start-up's entry: null without "--preview"; for an unknown name writes
 // unknownPreviewMessage() to standard error and ends the process with status 2.
 std::unique_ptr<InstallerViewModel> previewViewModel(const QStringList& arguments,
                                                      QString version,
                                                      InstallerViewModel::Environment environment);
+std::unique_ptr<InstallerViewModel> previewViewModel(const QStringList& arguments, QString version);
 
 }  // namespace tovrin::installer
