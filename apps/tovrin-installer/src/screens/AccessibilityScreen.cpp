@@ -125,6 +125,7 @@ AccessibilityScreen::AccessibilityScreen(InstallerViewModel& vm, QWidget* parent
                            },
                            this);
   bindDefaultKey(next_);
+  next_->installEventFilter(this);
   buttons_->addWidget(next_);
   buttons_->addStretch(1);
   column->addLayout(buttons_);
@@ -210,6 +211,17 @@ void AccessibilityScreen::applySwap(double p) {
     detailGroup_->setFixedHeight(std::max(0, int(std::lround(detailHeight_ * (1 - shown)))));
   }
   layout()->activate();
+  followRow();
+}
+
+void AccessibilityScreen::followRow() {
+  // The leaving button stays where it stood across, in its row as the row moves up.
+  if (allowGhost_) allowGhost_->move(allowGhost_->x(), next_->mapTo(this, QPoint(0, 0)).y());
+}
+
+bool AccessibilityScreen::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == next_ && event->type() == QEvent::Move) followRow();
+  return QWidget::eventFilter(watched, event);
 }
 
 void AccessibilityScreen::finishSwap() {

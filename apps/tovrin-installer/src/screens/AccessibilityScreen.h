@@ -62,7 +62,11 @@ class AccessibilityScreen : public QWidget {
   // Whether the swap after the grant is still moving.
   bool swapping() const;
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  void followRow();
   void refresh();
   void setGranted(bool granted, bool animate);
   void applySwap(double progress);

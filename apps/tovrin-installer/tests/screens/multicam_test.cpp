@@ -3,9 +3,6 @@
 // faces and glow, and a new guide per installation.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
 #include "MenuPath.h"
 #include "CompanionChip.h"
 #include "screens/MulticamCompanion.h"
@@ -18,59 +15,6 @@ namespace {
 
 using namespace test;
 using nlohmann::json;
-namespace fs = std::filesystem;
-
-const char* kShortcuts = "premiere.multicamShortcuts";
-const char* kOpen = "premiere.openKeyboardShortcuts";
-
-struct MulticamRig {
-  Rig rig{{.screen = InstallerScreen::multicamSetup, .state = InstallationState::installed("")}};
-  GlowFactory glows{rig.clock(), {}, {}};
-  std::shared_ptr<RecordingLevelHost> level = std::make_shared<RecordingLevelHost>();
-  std::unique_ptr<HostWindow> host;
-  MulticamSetupScreen* screen = nullptr;
-  static constexpr pid_t kPid = 4321;
-
-  MulticamSetup& setup() { return rig.vm->multicamSetup(); }
-
-  // A Premiere bundle on disk, running on the fake desktop with its main window.
-  std::string premiere(const std::string& name, pid_t pid = kPid) {
-    const std::string appPath = (rig.home.path() / (name + ".app")).string();
-    fs::create_directories(fs::path(appPath) / "Contents");
-    std::ofstream(fs::path(appPath) / "Contents/Info.plist")
-        << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key><string>"
-           "com.adobe.PremierePro."
-        << pid << "</string><key>CFBundleExecutable</key><string>p</string></dict></plist>";
-    rig.desk.workspace.programs.push_back(
-        {pid, appPath + "/Contents/MacOS/p", appPath, "com.adobe.PremierePro." + std::to_string(pid)});
-    rig.desk.windows.windowList.push_back(desktop::fakeWindow(pid * 10, pid, 0, {0, 0, 800, 600}));
-    return appPath;
-  }
-  void dialogShows(pid_t pid = kPid) {
-    rig.desk.windows.windowList.insert(rig.desk.windows.windowList.begin(),
-                                       desktop::fakeWindow(pid * 10 + 1, pid, 8, {100, 100, 600, 400}));
-  }
-  void installs(std::vector<json> records) {
-    rig.daemon->replies[kShortcuts] = {FakeDaemon::Reply(json{{"installs", records}})};
-  }
-  void refresh() {
-    setup().refresh();
-    rig.run(0.2);
-  }
-  void show(bool compact) {
-    host = std::make_unique<HostWindow>(HostWindow::Options{.compact = compact});
-    screen = host->place(new MulticamSetupScreen(*rig.vm, setup(), {std::ref(glows), level}));
-    host->showActive();
-  }
-};
-
-json record(const std::string& name, const std::string& appPath, std::optional<json> missing,
-            std::optional<int> suggestedKey = std::nullopt, bool connected = true) {
-  json j = {{"name", name}, {"appPath", appPath}, {"channel", "release"}, {"connected", connected}};
-  if (missing) j["missing"] = *missing;
-  if (suggestedKey) j["suggestedKey"] = *suggestedKey;
-  return j;
-}
 
 TEST(MulticamSetupScreen, OneOpenButtonPerPendingInstallation) {
   TOVRIN_OFFSCREEN_APP();

@@ -12,6 +12,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -29,7 +31,9 @@
 #include "harness.h"
 #include "modelTestSupport.h"
 #include "qtTestSupport.h"
+#include "MulticamSetup.h"
 #include "screens/EnglishStrings.h"
+#include "screens/MulticamSetupScreen.h"
 #include "screens/TextBlock.h"
 #include "widgetTestSupport.h"
 #include "widgets/StepIndicator.h"
@@ -249,6 +253,62 @@ inline QStringList visibleTexts(QWidget* root) {
     i = j;
   }
   return out;
+}
+
+// The multi-camera screen on the rig: Premiere bundles on disk running on the fake desktop,
+// the daemon's list of installations, and the screen in a window (full or compact).
+inline const char* const kShortcuts = "premiere.multicamShortcuts";
+inline const char* const kOpen = "premiere.openKeyboardShortcuts";
+using nlohmann::json;
+
+struct MulticamRig {
+  Rig rig{{.screen = InstallerScreen::multicamSetup, .state = InstallationState::installed("")}};
+  GlowFactory glows{rig.clock(), {}, {}};
+  std::shared_ptr<RecordingLevelHost> level = std::make_shared<RecordingLevelHost>();
+  std::unique_ptr<HostWindow> host;
+  MulticamSetupScreen* screen = nullptr;
+  static constexpr pid_t kPid = 4321;
+  using Path = std::filesystem::path;
+
+  MulticamSetup& setup() { return rig.vm->multicamSetup(); }
+
+  // A Premiere bundle on disk, running on the fake desktop with its main window.
+  std::string premiere(const std::string& name, pid_t pid = kPid) {
+    const std::string appPath = (rig.home.path() / (name + ".app")).string();
+    std::filesystem::create_directories(Path(appPath) / "Contents");
+    std::ofstream(Path(appPath) / "Contents/Info.plist")
+        << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key><string>"
+           "com.adobe.PremierePro."
+        << pid << "</string><key>CFBundleExecutable</key><string>p</string></dict></plist>";
+    rig.desk.workspace.programs.push_back(
+        {pid, appPath + "/Contents/MacOS/p", appPath, "com.adobe.PremierePro." + std::to_string(pid)});
+    rig.desk.windows.windowList.push_back(desktop::fakeWindow(pid * 10, pid, 0, {0, 0, 800, 600}));
+    return appPath;
+  }
+  void dialogShows(pid_t pid = kPid) {
+    rig.desk.windows.windowList.insert(rig.desk.windows.windowList.begin(),
+                                       desktop::fakeWindow(pid * 10 + 1, pid, 8, {100, 100, 600, 400}));
+  }
+  void installs(std::vector<json> records) {
+    rig.daemon->replies[kShortcuts] = {FakeDaemon::Reply(json{{"installs", records}})};
+  }
+  void refresh() {
+    setup().refresh();
+    rig.run(0.2);
+  }
+  void show(bool compact) {
+    host = std::make_unique<HostWindow>(HostWindow::Options{.compact = compact});
+    screen = host->place(new MulticamSetupScreen(*rig.vm, setup(), {std::ref(glows), level}));
+    host->showActive();
+  }
+};
+
+inline json record(const std::string& name, const std::string& appPath, std::optional<json> missing,
+            std::optional<int> suggestedKey = std::nullopt, bool connected = true) {
+  json j = {{"name", name}, {"appPath", appPath}, {"channel", "release"}, {"connected", connected}};
+  if (missing) j["missing"] = *missing;
+  if (suggestedKey) j["suggestedKey"] = *suggestedKey;
+  return j;
 }
 
 inline bool shows(QWidget* root, const QString& text) { return visibleTexts(root).contains(text); }
