@@ -41,7 +41,12 @@ InstallingScreen::InstallingScreen(InstallerViewModel& vm, QWidget* parent) : QW
 }
 
 void InstallingScreen::refresh() {
-  const bool removing = vm_.state().kind == InstallationState::Kind::uninstalling;
+  // Removing while the uninstall runs, and still once it has ended (the screen is then fading
+  // out toward the result), until another script starts.
+  const InstallationState& state = vm_.state();
+  if (state.busy() || !removing_.has_value())
+    removing_ = state.kind == InstallationState::Kind::uninstalling;
+  const bool removing = *removing_;
   title_->setText(ui::localized(removing ? QStringLiteral("Removing Tovrin") : QStringLiteral("Installing Tovrin")));
   detail_->setText(removing ? ui::localized(QStringLiteral("Taking Tovrin off this Mac."))
                             : settingUpText(vm_.selectedHosts()));

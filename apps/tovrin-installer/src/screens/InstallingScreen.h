@@ -3,12 +3,16 @@
 // status mark, "Installing Tovrin" with "Setting up " and the chosen agent applications (in
 // AgentHost order, joined by the current locale's list formatter: "A, B, and C" in en_US), or,
 // exactly while the state is `uninstalling`, "Removing Tovrin" with "Taking Tovrin off this
-// Mac."; then "This only takes a moment." No controls.
+// Mac."; then "This only takes a moment." No controls. When the script has ended, the screen
+// keeps the texts of the script that ran (it is on its way out: the view model has moved on), so
+// an uninstall never turns into "Installing Tovrin" as the screen fades.
 //
 // Reads the view model's state and selectedHosts (redrawn on stateChanged and
 // selectedHostsChanged); writes nothing.
 #include <QString>
 #include <QWidget>
+
+#include <optional>
 
 #include "AgentHost.h"
 
@@ -39,6 +43,7 @@ class InstallingScreen : public QWidget {
   TextBlock* title_ = nullptr;
   TextBlock* detail_ = nullptr;
   TextBlock* note_ = nullptr;
+  std::optional<bool> removing_;  // the texts of the last script seen running
 };
 
 }  // namespace tovrin::installer

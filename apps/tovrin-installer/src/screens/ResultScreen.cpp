@@ -242,6 +242,12 @@ QWidget* ResultScreen::buildFailure() {
 
 void ResultScreen::refresh() {
   const InstallationState& state = vm_.state();
+  // Try Again makes the state idle as the window leaves this screen: what it showed stays while
+  // it fades out, rather than flipping to a result that did not happen.
+  const bool ended = state.kind == InstallationState::Kind::installed ||
+                     state.kind == InstallationState::Kind::uninstalled || state.kind == InstallationState::Kind::failed;
+  if (!ended && shownOnce_) return;
+  shownOnce_ = true;
   const bool installed = state.kind == InstallationState::Kind::installed;
   Layout layout = Layout::result;
   if (state.kind == InstallationState::Kind::failed)

@@ -13,7 +13,9 @@
 //                                          removed" (with a hint to restart the applications
 //                                          after an uninstall), and "Next" (showNextStep()) or
 //                                          "Done" (a quit request), on Return
-// "Quit" and "Done" emit quitRequested(): the application decides when to quit.
+// "Quit" and "Done" emit quitRequested(): the application decides when to quit. A state that is
+// no end (idle after Try Again, a script running again) leaves the last layout as it is: the
+// window is then leaving this screen.
 //
 // Reads the view model's state, selectedHosts and claudeHandoff (redrawn on stateChanged and
 // selectedHostsChanged). The Claude Desktop step is one instance for as long as its layout is
@@ -91,6 +93,7 @@ class ResultScreen : public QWidget {
   QWidget* messageBox_ = nullptr;
   QPlainTextEdit* message_ = nullptr;
   QString shownMessage_;
+  bool shownOnce_ = false;
   ActionButton* quit_ = nullptr;
   ActionButton* tryAgain_ = nullptr;
   handoff::ClaudeDesktopFinish* finish_ = nullptr;

@@ -46,12 +46,18 @@ TEST(InstallingScreen, FollowsTheStateAsItChanges) {
   HostWindow host;
   auto* screen = host.place(new InstallingScreen(*rig.vm));
   host.showActive();
-  rig.vm->uninstall();
-  EXPECT_EQ(screen->titleText()->text(), "Removing Tovrin");
-  rig.run(2);  // the fake uninstall ends: not busy, so the install texts again
   EXPECT_EQ(screen->titleText()->text(), "Installing Tovrin");
-  // The selection is read afresh.
+  rig.vm->uninstall();
+  EXPECT_EQ(visibleTexts(screen), (QStringList{"Removing Tovrin", "Taking Tovrin off this Mac.", "This only takes a moment."}));
+  // The uninstall ends and the window moves to the result: fading out, the screen still says
+  // what it was doing.
+  rig.run(2);
+  ASSERT_EQ(rig.vm->state().kind, InstallationState::Kind::uninstalled);
+  EXPECT_EQ(screen->titleText()->text(), "Removing Tovrin");
+  // An install: its texts, with the selection read afresh.
   rig.vm->setSelectedHosts({AgentHost::codex, AgentHost::cursor});
+  rig.vm->install();
+  EXPECT_EQ(screen->titleText()->text(), "Installing Tovrin");
   EXPECT_EQ(screen->detailText()->text(), "Setting up ChatGPT Work/Codex and Cursor");
 }
 

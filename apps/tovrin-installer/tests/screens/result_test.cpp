@@ -140,6 +140,9 @@ TEST(ResultScreen, TheFailureTextIsShownWholeAsPlainText) {
   pressReturn(&r.host);
   EXPECT_EQ(r.rig.vm->state().kind, Kind::idle);
   EXPECT_EQ(r.rig.vm->screen(), InstallerScreen::selectAgents);
+  // Fading out toward the agent screen, it does not turn into "Tovrin is installed".
+  EXPECT_EQ(r.screen->layout(), ResultScreen::Layout::failure);
+  EXPECT_FALSE(shows(r.screen, "Tovrin is installed"));
 }
 
 TEST(ResultScreen, LongAndBrokenOutputScrollsInsideTheBox) {
