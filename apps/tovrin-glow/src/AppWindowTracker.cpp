@@ -52,9 +52,13 @@ void AppWindowTracker::start() {
 
 void AppWindowTracker::stop() { timer_.cancel(); }
 
-std::optional<pid_t> AppWindowTracker::processIdentifier() const {
-  if (auto p = desktop::firstProgramWithIdentifier(workspace_, bundleIdentifier_)) return p->pid;
+std::optional<pid_t> AppWindowTracker::lookUpProcess() const {
+  if (auto p = workspace_.firstProgramWithIdentifier(bundleIdentifier_)) return p->pid;
   return std::nullopt;
+}
+
+std::optional<pid_t> AppWindowTracker::processIdentifier() const {
+  return running() ? readPid_ : lookUpProcess();
 }
 
 std::optional<QRectF> AppWindowTracker::frameOf(const desktop::WindowInfo& entry) {
@@ -75,7 +79,10 @@ bool holds(const QRectF& r, QPointF p) {
 }  // namespace
 
 std::optional<AppWindowTracker::Window> AppWindowTracker::frontWindow() const {
-  const auto tracked = processIdentifier();
+  return frontWindowOf(lookUpProcess());
+}
+
+std::optional<AppWindowTracker::Window> AppWindowTracker::frontWindowOf(std::optional<pid_t> tracked) const {
   if (!tracked) return std::nullopt;
   const pid_t self = ::getpid();
   std::vector<QRectF> above;
@@ -99,8 +106,9 @@ std::optional<AppWindowTracker::Window> AppWindowTracker::frontWindow() const {
   return std::nullopt;
 }
 
-bool AppWindowTracker::ownsWindow(QPointF point) const {
-  const auto tracked = processIdentifier();
+bool AppWindowTracker::ownsWindow(QPointF point) const { return ownsWindow(point, processIdentifier()); }
+
+bool AppWindowTracker::ownsWindow(QPointF point, std::optional<pid_t> tracked) const {
   if (!tracked) return false;
   const pid_t self = ::getpid();
   for (const auto& entry : windows_.windows()) {
@@ -114,7 +122,8 @@ bool AppWindowTracker::ownsWindow(QPointF point) const {
 }
 
 void AppWindowTracker::read() {
-  const auto w = frontWindow();
+  readPid_ = lookUpProcess();
+  const auto w = frontWindowOf(readPid_);
   if (onWindow_) {
     QPointer<AppWindowTracker> alive(this);
     auto callback = onWindow_;  // the callback may replace itself

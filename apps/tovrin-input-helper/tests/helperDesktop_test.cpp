@@ -188,8 +188,15 @@ TEST(HelperDesktop, PremiereCountAndPathMessages) {
   tovrin::test::EditorProcess second;
   ASSERT_TRUE(second.start(d.x.display(), d.premiere + "/Contents/MacOS/" + tovrin::test::kEditorExecutableName, {"--log", d.log}));
   ASSERT_NE(second.waitReady(), 0u);
-  reply = d.shortcut(4, {}, d.premiere + "/");
-  std::string error = reply["error"];
+  // The helper's program list finds programs that start within a second.
+  std::string error;
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+       std::chrono::steady_clock::now() < deadline;
+       std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
+    reply = d.shortcut(4, {}, d.premiere + "/");
+    error = reply["error"];
+    if (error.find("; found 0.") == std::string::npos) break;
+  }
   EXPECT_EQ(error.rfind("Expected one Premiere process at " + d.premiere + "; found 2. Observed: ", 0), 0u) << error;
   pid_t a = std::min(d.editor.pid(), second.pid()), b = std::max(d.editor.pid(), second.pid());
   // Both observed (other tests' editors may appear between them: the list is in pid order).
