@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <map>
 
 #include "GlowEdges.h"
 #include "ui/Curves.h"
@@ -23,6 +24,25 @@ bool sameRects(const std::vector<QRectF>& a, const std::vector<QRectF>& b) {
 // opaque: its fainter rim would show as a dark fringe (transparent pixels show black).
 constexpr int kBandMinAlpha = 96;
 
+// How far in from its edge the glow's band (the part at least kBandMinAlpha opaque) reaches at
+// `depth`: measured once per depth on the glow itself, so the ring outside a window is as wide
+// as the band the glow draws inside one.
+int bandReach(double depth) {
+  static std::map<double, int> reaches;
+  if (auto it = reaches.find(depth); it != reaches.end()) return it->second;
+  const QImage probe = renderGlowEdges(QSize(400, 400), false, depth, {});
+  int reach = 0;
+  for (int x = 0; x < probe.width() / 2; ++x)
+    if (qAlpha(probe.pixel(x, probe.height() / 2)) >= kBandMinAlpha) reach = x + 1;
+  return reaches[depth] = std::max(reach, 1);
+}
+
+// The glow window. With a compositing manager it lies exactly over the tracked window's frame
+// and shows the glow translucent along the frame's inside edge. Without one, transparency
+// cannot show, and an opaque band inside the frame would hide the window's title bar and the
+// edge of its content: the window then lies around the frame, larger by the band's width on
+// every side, draws the glow along its own (outer) edge and is shaped to the ring between that
+// edge and the frame, so it never covers a pixel of the tracked window.
 class QtGlowWindow final : public GlowWindow {
  public:
   QtGlowWindow(bool finishing, ui::Clock& clock) {
@@ -36,6 +56,7 @@ class QtGlowWindow final : public GlowWindow {
     auto* layout = new QVBoxLayout(&host_);
     layout->setContentsMargins(0, 0, 0, 0);
     edges_ = new GlowEdges(finishing, 1, {}, clock, &host_);
+    finishing_ = finishing;
     layout->addWidget(edges_);
     QObject::connect(edges_, &GlowEdges::strengthChanged, &host_, [this] { applyOpacity(); });
     compositor_ = ui::compositingManagerRunning();
@@ -48,11 +69,16 @@ class QtGlowWindow final : public GlowWindow {
   void setFrame(const QRectF& frame) override {
     const bool resized = frame.size() != frame_.size();
     frame_ = frame;
-    host_.setGeometry(frame.toAlignedRect());
+    place();
     if (resized) updateShape();
   }
   void render(bool finishing, double depth, const std::vector<QRectF>& cutouts) override {
-    edges_->setLook(finishing, depth, cutouts);
+    finishing_ = finishing;
+    depth_ = depth;
+    cutouts_ = cutouts;
+    const int before = margin_;
+    look();
+    if (margin_ != before) place();
     updateShape();
   }
   void setAlpha(double alpha) override {
@@ -66,6 +92,8 @@ class QtGlowWindow final : public GlowWindow {
     if (compositor != compositor_) {
       compositor_ = compositor;
       applyOpacity();
+      look();
+      place();
     }
     updateShape();
     host_.show();
@@ -81,6 +109,21 @@ class QtGlowWindow final : public GlowWindow {
   }
 
  private:
+  // The look in the window's own coordinates: the cut-outs come relative to the frame, which
+  // lies `margin_` in from the window's edge around a ring.
+  void look() {
+    margin_ = compositor_ ? 0 : bandReach(depth_);
+    std::vector<QRectF> cutouts;
+    cutouts.reserve(cutouts_.size());
+    for (const QRectF& c : cutouts_) cutouts.push_back(c.translated(margin_, margin_));
+    edges_->setLook(finishing_, depth_, std::move(cutouts));
+  }
+
+  void place() {
+    if (frame_.isEmpty()) return;
+    host_.setGeometry(frame_.toAlignedRect().adjusted(-margin_, -margin_, margin_, margin_));
+  }
+
   void applyOpacity() {
     edges_->setStrengthShownByWindow(compositor_);
     if (compositor_) {
@@ -100,7 +143,9 @@ class QtGlowWindow final : public GlowWindow {
       return;
     }
     edges_->resize(host_.size());
-    ui::setBoundingShape(&host_, glowBand(edges_->image(), kBandMinAlpha));
+    // The band, less the tracked window's frame (all of it, decorations included).
+    const QRect inside(margin_, margin_, host_.width() - 2 * margin_, host_.height() - 2 * margin_);
+    ui::setBoundingShape(&host_, glowBand(edges_->image(), kBandMinAlpha) - QRegion(inside));
     shaped_ = true;
   }
 
@@ -108,6 +153,10 @@ class QtGlowWindow final : public GlowWindow {
   GlowEdges* edges_ = nullptr;
   std::int64_t level_ = 1;
   QRectF frame_;
+  bool finishing_ = false;
+  double depth_ = 1;
+  std::vector<QRectF> cutouts_;  // relative to the frame
+  int margin_ = 0;               // the ring's width; 0 with a compositing manager
   double alpha_ = 0;
   bool compositor_ = false;
   bool shaped_ = false;
