@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 
 #include "Theme.h"
@@ -45,26 +46,37 @@ QImage blurredRing(QSize size, const QColor& colour, double depth, ui::BlurredSh
 QColor glowColour(bool finishing) { return finishing ? Theme::lavender : Theme::orchid; }
 
 QImage renderGlowEdges(QSize size, bool finishing, double depth, const std::vector<QRectF>& cutouts,
-                       ui::BlurredShapeCache* cache) {
+                       ui::BlurredShapeCache* cache, int outside) {
   QImage out(size.expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
   out.fill(Qt::transparent);
-  if (size.isEmpty()) return out;
+  outside = std::max(outside, 0);
+  const QSize outlineSize = size - QSize(2 * outside, 2 * outside);
+  if (size.isEmpty() || outlineSize.isEmpty()) return out;
   ui::BlurredShapeCache local(1);
   ui::BlurredShapeCache& ringCache = cache ? *cache : local;
   const QColor c = glowColour(finishing);
   int margin = 0;
-  const QImage ring = blurredRing(size, c, depth, ringCache, &margin);
+  const QImage ring = blurredRing(outlineSize, c, depth, ringCache, &margin);
 
   QPainter p(&out);
   p.setRenderHint(QPainter::Antialiasing);
-  const QRectF r(0, 0, size.width(), size.height());
-  p.setClipPath(rounded(r, GlowLook::kCornerRadius));
-  p.drawImage(QPointF(-margin, -margin), ring);
+  const QRectF r(outside, outside, outlineSize.width(), outlineSize.height());
+  if (outside == 0) {
+    p.setClipPath(rounded(r, GlowLook::kCornerRadius));
+  } else {
+    QPainterPath ringArea;
+    ringArea.addRect(QRectF(0, 0, size.width(), size.height()));
+    ringArea.addRect(r);  // the window is square-cornered: none of it is drawn over
+    ringArea.setFillRule(Qt::OddEvenFill);
+    p.setClipPath(ringArea);
+  }
+  p.drawImage(QPointF(outside - margin, outside - margin), ring);
   QColor line = c;
   line.setAlphaF(GlowLook::kInnerLineOpacity);
   p.setPen(QPen(line, GlowLook::kInnerLineWidth, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
   p.setBrush(Qt::NoBrush);
-  const double inset = GlowLook::kInnerLineInset;
+  // The thin line runs just inside the outline, or just outside it when the glow faces out.
+  const double inset = outside == 0 ? GlowLook::kInnerLineInset : -GlowLook::kInnerLineInset;
   p.drawPath(rounded(r.adjusted(inset, inset, -inset, -inset), GlowLook::kCornerRadius - inset));
   p.setClipping(false);
   p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
@@ -122,6 +134,15 @@ void GlowEdges::setLook(bool finishing, double depth, std::vector<QRectF> cutout
   updateTicking();
 }
 
+void GlowEdges::setOutside(int outside) {
+  outside = std::max(outside, 0);
+  if (outside == outside_) return;
+  outside_ = outside;
+  previous_ = QImage();  // a cross-fade between the two faces would not line up
+  dirty_ = true;
+  update();
+}
+
 void GlowEdges::setReduceMotion(bool on) {
   reduceMotion_ = on;
   emit strengthChanged(strength());
@@ -151,7 +172,7 @@ void GlowEdges::setPaintOpacity(double opacity) {
 
 const QImage& GlowEdges::image() {
   if (dirty_ || image_.size() != size()) {
-    image_ = renderGlowEdges(size(), finishing_, depth_, cutouts_, &cache_);
+    image_ = renderGlowEdges(size(), finishing_, depth_, cutouts_, &cache_, outside_);
     // The strips along the edges that can hold ink: half the stroke plus the blur's reach.
     const int reach = int(std::ceil(GlowLook::kStrokeWidth * depth_ / 2 + 1.5 * GlowLook::kBlurRadius * depth_)) + 2;
     band_ = QRegion(rect()) - QRegion(rect().adjusted(reach, reach, -reach, -reach));

@@ -24,25 +24,29 @@ bool sameRects(const std::vector<QRectF>& a, const std::vector<QRectF>& b) {
 // opaque: its fainter rim would show as a dark fringe (transparent pixels show black).
 constexpr int kBandMinAlpha = 96;
 
-// How far in from its edge the glow's band (the part at least kBandMinAlpha opaque) reaches at
-// `depth`: measured once per depth on the glow itself, so the ring outside a window is as wide
-// as the band the glow draws inside one.
+// How far out from a window's edge the outward glow's band (the part at least kBandMinAlpha
+// opaque) reaches at `depth`: measured once per depth on the glow itself, so the ring is as
+// wide as the band.
 int bandReach(double depth) {
   static std::map<double, int> reaches;
   if (auto it = reaches.find(depth); it != reaches.end()) return it->second;
-  const QImage probe = renderGlowEdges(QSize(400, 400), false, depth, {});
-  int reach = 0;
-  for (int x = 0; x < probe.width() / 2; ++x)
-    if (qAlpha(probe.pixel(x, probe.height() / 2)) >= kBandMinAlpha) reach = x + 1;
-  return reaches[depth] = std::max(reach, 1);
+  constexpr int room = 120;
+  const QImage probe = renderGlowEdges(QSize(2 * room + 200, 2 * room + 200), false, depth, {}, nullptr, room);
+  int reach = 1;
+  for (int x = 0; x < room; ++x)
+    if (qAlpha(probe.pixel(x, probe.height() / 2)) >= kBandMinAlpha) {
+      reach = room - x;
+      break;
+    }
+  return reaches[depth] = reach;
 }
 
 // The glow window. With a compositing manager it lies exactly over the tracked window's frame
 // and shows the glow translucent along the frame's inside edge. Without one, transparency
 // cannot show, and an opaque band inside the frame would hide the window's title bar and the
 // edge of its content: the window then lies around the frame, larger by the band's width on
-// every side, draws the glow along its own (outer) edge and is shaped to the ring between that
-// edge and the frame, so it never covers a pixel of the tracked window.
+// every side, draws the glow outward from the frame's outline and is shaped to the band's ring
+// outside the frame, so it never covers a pixel of the tracked window.
 class QtGlowWindow final : public GlowWindow {
  public:
   QtGlowWindow(bool finishing, ui::Clock& clock) {
@@ -116,6 +120,7 @@ class QtGlowWindow final : public GlowWindow {
     std::vector<QRectF> cutouts;
     cutouts.reserve(cutouts_.size());
     for (const QRectF& c : cutouts_) cutouts.push_back(c.translated(margin_, margin_));
+    edges_->setOutside(margin_);
     edges_->setLook(finishing_, depth_, std::move(cutouts));
   }
 
