@@ -100,7 +100,7 @@ class AppWindowTracker : public QObject {
  private:
   void read();
   std::optional<pid_t> lookUpProcess() const;
-  std::optional<Window> frontWindowOf(std::optional<pid_t> tracked) const;
+  std::optional<Window> frontWindowOf(pid_t tracked, const std::vector<desktop::WindowInfo>& list) const;
   static std::optional<QRectF> frameOf(const desktop::WindowInfo& entry);
 
   std::string bundleIdentifier_;
