@@ -191,20 +191,29 @@ void GlowEdges::paintEvent(QPaintEvent* event) {
   ++paints_;
   const QImage& current = image();
   QPainter p(this);
-  p.setCompositionMode(QPainter::CompositionMode_Source);
-  p.fillRect(event->rect(), Qt::transparent);
-  p.setCompositionMode(QPainter::CompositionMode_SourceOver);
   const double s = (strengthShownByWindow_ ? 1.0 : strength()) * paintOpacity_;
   const double fade = crossFadeProgress();
-  if (fade < 1 && previous_.size() == current.size()) {
-    const double e = ui::easeInOut(fade);
-    p.setOpacity(s * (1 - e));
-    p.drawImage(0, 0, previous_);
-    p.setOpacity(s * e);
-  } else {
-    p.setOpacity(s);
+  const bool crossFading = fade < 1 && previous_.size() == current.size();
+  const double e = crossFading ? ui::easeInOut(fade) : 1;
+  // Strip by strip, at most 64 lines each: Qt's raster engine hands a larger fill or blend to
+  // its thread pool in pieces, and waking those threads for a thin band costs more (several
+  // context switches per piece, 15 times a second) than the drawing itself.
+  constexpr int kStripLines = 64;
+  for (const QRect& r : event->region()) {
+    for (int y = r.top(); y <= r.bottom(); y += kStripLines) {
+      const QRect strip(r.left(), y, r.width(), std::min(kStripLines, r.bottom() + 1 - y));
+      p.setCompositionMode(QPainter::CompositionMode_Source);
+      p.setOpacity(1);
+      p.fillRect(strip, Qt::transparent);
+      p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+      if (crossFading) {
+        p.setOpacity(s * (1 - e));
+        p.drawImage(strip.topLeft(), previous_, strip);
+      }
+      p.setOpacity(s * e);
+      p.drawImage(strip.topLeft(), current, strip);
+    }
   }
-  p.drawImage(0, 0, current);
 }
 
 void GlowEdges::showEvent(QShowEvent*) {

@@ -100,6 +100,10 @@ class QtGlowWindow final : public GlowWindow {
       place();
     }
     updateShape();
+    if (!framed_) {
+      ui::setNoFrame(&host_);  // before the first move Qt handles
+      framed_ = true;
+    }
     host_.show();
     ui::setClickThrough(&host_, true);
   }
@@ -126,7 +130,13 @@ class QtGlowWindow final : public GlowWindow {
 
   void place() {
     if (frame_.isEmpty()) return;
-    host_.setGeometry(frame_.toAlignedRect().adjusted(-margin_, -margin_, margin_, margin_));
+    const QRect want = frame_.toAlignedRect().adjusted(-margin_, -margin_, margin_, margin_);
+    // Following a moving window: a move alone goes to the server directly (Qt's own move costs
+    // it round trips to the server each time).
+    if (want.size() == host_.size() && want.topLeft() != host_.pos() &&
+        ui::moveBypassingWindow(&host_, want.topLeft()))
+      return;
+    host_.setGeometry(want);
   }
 
   void applyOpacity() {
@@ -165,6 +175,7 @@ class QtGlowWindow final : public GlowWindow {
   double alpha_ = 0;
   bool compositor_ = false;
   bool shaped_ = false;
+  bool framed_ = false;  // _NET_FRAME_EXTENTS set
 };
 
 }  // namespace

@@ -298,11 +298,13 @@ TEST(HelperDesktop, GlowAppearsOverTheEditorAndGoesAtTheDeadline) {
   std::string id;
   ASSERT_TRUE(test::waitFor([&] { id = glowWindowId(d.x.display()); return !id.empty() && windowState(d.x.display(), id).viewable; }, 5.5));
   WindowState glow = windowState(d.x.display(), id);
-  // Over the editor's frame: the frame's top-left, at least the client's size.
-  EXPECT_EQ(glow.x, 120);
-  EXPECT_EQ(glow.y, 90);
-  EXPECT_GE(glow.width, 700);
-  EXPECT_GE(glow.height, 500);
+  // On the editor's frame: over it (with a compositing manager), or around it by the same
+  // ring on every side (without one, as here), at least the client's size inside.
+  const int ring = 120 - glow.x;
+  EXPECT_GE(ring, 0);
+  EXPECT_EQ(glow.y, 90 - ring);
+  EXPECT_GE(glow.width, 700 + 2 * ring);
+  EXPECT_GE(glow.height, 500 + 2 * ring);
   tovrin::test::runOnDisplay(d.x.display(), "import", {"-window", "root", std::string(TOVRIN_BINARY_DIR) + "/input-helper-glow.png"});
   // Still there shortly before the deadline (when the machine let us look that early) ...
   if (since() < 5.5) {
