@@ -131,11 +131,13 @@ class QtGlowWindow final : public GlowWindow {
   void place() {
     if (frame_.isEmpty()) return;
     const QRect want = frame_.toAlignedRect().adjusted(-margin_, -margin_, margin_, margin_);
+    if (want == placed_ && host_.geometry() == want) return;
     // Following a moving window: a move alone goes to the server directly (Qt's own move costs
-    // it round trips to the server each time).
-    if (want.size() == host_.size() && want.topLeft() != host_.pos() &&
-        ui::moveBypassingWindow(&host_, want.topLeft()))
-      return;
+    // it round trips to the server each time; it learns the new place from the server's
+    // notice, so its idea of the position may lag: compare with what was asked last).
+    const bool moveOnly = want.size() == placed_.size() && want.size() == host_.size();
+    placed_ = want;
+    if (moveOnly && ui::moveBypassingWindow(&host_, want.topLeft())) return;
     host_.setGeometry(want);
   }
 
@@ -172,6 +174,7 @@ class QtGlowWindow final : public GlowWindow {
   double depth_ = 1;
   std::vector<QRectF> cutouts_;  // relative to the frame
   int margin_ = 0;               // the ring's width; 0 with a compositing manager
+  QRect placed_;                 // where the window was last asked to be
   double alpha_ = 0;
   bool compositor_ = false;
   bool shaped_ = false;
