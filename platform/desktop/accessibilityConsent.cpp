@@ -89,13 +89,6 @@ bool addConsent(const std::string& executablePath, const std::string& storePath)
   }
 }
 
-bool displayReachable() {
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  bool ok = c && !xcb_connection_has_error(c);
-  if (c) xcb_disconnect(c);
-  return ok;
-}
-
 AccessibilityTrust::AccessibilityTrust(std::string executablePath, std::string storePath)
     : executablePath_(std::move(executablePath)), storePath_(std::move(storePath)) {}
 

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "desktop/display.h"
+
 struct xcb_connection_t;
 
 namespace tovrin::desktop {
@@ -30,9 +32,6 @@ std::vector<std::string> readConsentStore(const std::string& storePath);
 // there. Returns false when the store could not be written. Safe to call from any thread, but
 // two processes adding at the same moment may lose one entry (the last rename wins).
 bool addConsent(const std::string& executablePath, const std::string& storePath = consentStorePath());
-
-// Whether a display can be reached ($DISPLAY names a server that accepts the connection).
-bool displayReachable();
 
 // Trust of one program, checked as often as callers like. Thread-safe.
 class AccessibilityTrust {

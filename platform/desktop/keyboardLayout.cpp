@@ -29,6 +29,14 @@ std::unique_ptr<KeyboardLayout> KeyboardLayout::fromServer(xcb_connection_t* con
   return std::unique_ptr<KeyboardLayout>(new KeyboardLayout(context, keymap, group));
 }
 
+std::unique_ptr<KeyboardLayout> KeyboardLayout::fromDisplay() {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  std::unique_ptr<KeyboardLayout> layout;
+  if (c && !xcb_connection_has_error(c)) layout = fromServer(c);
+  if (c) xcb_disconnect(c);
+  return layout;
+}
+
 std::unique_ptr<KeyboardLayout> KeyboardLayout::fromNames(const std::string& layout, const std::string& variant,
                                                           const std::string& model, const std::string& rules) {
   xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
@@ -71,9 +79,30 @@ std::string KeyboardLayout::typed(std::uint32_t keycode, bool shift) const {
   return std::string(buf, static_cast<size_t>(n));
 }
 
+std::string KeyboardLayout::keyName(std::uint32_t keycode) const {
+  const char* name = xkb_keymap_key_get_name(keymap_, keycode);
+  return name ? name : "";
+}
+
 bool KeyboardLayout::isKeypad(std::uint32_t keycode) const {
   const char* name = xkb_keymap_key_get_name(keymap_, keycode);
-  return name && std::strncmp(name, "KP", 2) == 0;
+  if (!name) return false;
+  if (std::strncmp(name, "KP", 2) == 0) return true;
+  // The evdev names of KEY_KPJPCOMMA, KEY_KPPLUSMINUS, KEY_KPCOMMA (alias KPPT), KEY_KPLEFTPAREN
+  // and KEY_KPRIGHTPAREN.
+  for (const char* keypad : {"JPCM", "I126", "I129", "I187", "I188"})
+    if (std::strcmp(name, keypad) == 0) return true;
+  const xkb_layout_index_t layouts = xkb_keymap_num_layouts_for_key(keymap_, keycode);
+  for (xkb_layout_index_t g = 0; g < layouts; ++g) {
+    const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(keymap_, keycode, g);
+    for (xkb_level_index_t level = 0; level < levels; ++level) {
+      const xkb_keysym_t* syms = nullptr;
+      const int n = xkb_keymap_key_get_syms_by_level(keymap_, keycode, g, level, &syms);
+      for (int i = 0; i < n; ++i)
+        if (syms[i] >= XKB_KEY_KP_Space && syms[i] <= XKB_KEY_KP_Equal) return true;
+    }
+  }
+  return false;
 }
 
 std::optional<std::uint32_t> KeyboardLayout::keycodeFor(std::uint32_t keysym) const {

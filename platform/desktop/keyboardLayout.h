@@ -20,6 +20,9 @@ class KeyboardLayout {
   // From the server of `connection`; null when the server has no XKB extension or the keymap
   // cannot be read.
   static std::unique_ptr<KeyboardLayout> fromServer(xcb_connection_t* connection);
+  // From the server $DISPLAY names, on a connection of its own that is closed again; null when
+  // the display cannot be reached or has no keymap.
+  static std::unique_ptr<KeyboardLayout> fromDisplay();
   // From rule names, without a server. Null when the names give no keymap.
   static std::unique_ptr<KeyboardLayout> fromNames(const std::string& layout, const std::string& variant = "",
                                                    const std::string& model = "pc105",
@@ -36,8 +39,12 @@ class KeyboardLayout {
   // What the key types in the launch group with no modifiers or with Shift alone, as UTF-8.
   // Empty for keys that type nothing (modifiers, dead keys, unused codes).
   std::string typed(std::uint32_t keycode, bool shift) const;
-  // True for keypad keys (XKB key names starting with "KP").
+  // True for keypad keys: XKB key names starting with "KP", the keypad keys the Linux input
+  // layer adds under other names (keypad comma, parentheses, plus-minus, Japanese comma), and
+  // any key that gives a keypad keysym (KP_Decimal, KP_Separator, ...).
   bool isKeypad(std::uint32_t keycode) const;
+  // The key's XKB name ("AE01", "KPDL", ...); empty for an unused keycode.
+  std::string keyName(std::uint32_t keycode) const;
   // The lowest keycode that gives `keysym` in the launch group, preferring the key's first
   // level (so the main-row digit wins over a shifted symbol on another key).
   std::optional<std::uint32_t> keycodeFor(std::uint32_t keysym) const;

@@ -53,6 +53,14 @@ TEST(KeyboardLayout, KeypadKeysAndModifiers) {
   ASSERT_TRUE(us);
   EXPECT_TRUE(us->isKeypad(87));    // KP1
   EXPECT_FALSE(us->isKeypad(10));
+  // Keypad keys whose evdev names do not say so: the keypad comma (the decimal key on fr), the
+  // keypad parentheses and plus-minus.
+  auto fr = KeyboardLayout::fromNames("fr");
+  ASSERT_TRUE(fr);
+  for (std::uint32_t kc : {129u, 187u, 188u, 126u, 91u})
+    for (const auto* layout : {us.get(), fr.get()}) EXPECT_TRUE(layout->isKeypad(kc)) << kc;
+  EXPECT_EQ(fr->typed(129, false), ".");
+  for (std::uint32_t kc : {10u, 59u, 60u, 94u, 65u, 36u}) EXPECT_FALSE(fr->isKeypad(kc)) << kc;
   EXPECT_EQ(us->keycodeFor(XK_Shift_L), 50u);
   EXPECT_EQ(us->keycodeFor(XK_Control_L), 37u);
   EXPECT_EQ(us->keycodeFor(XK_Alt_L), 64u);

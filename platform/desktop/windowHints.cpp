@@ -45,7 +45,8 @@ WindowHints::WindowHints(xcb_connection_t* connection, int screen) : c_(connecti
   const std::string cm = "_NET_WM_CM_S" + std::to_string(screen);
   const char* names[kAtomCount] = {"_NET_WM_STATE",   "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY",
                                    "_NET_WM_DESKTOP", "_NET_CURRENT_DESKTOP", "_NET_RESTACK_WINDOW",
-                                   "_NET_FRAME_EXTENTS", cm.c_str()};
+                                   "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_FRAME_EXTENTS",
+                                   cm.c_str()};
   xcb_intern_atom_cookie_t cookies[kAtomCount];
   for (int i = 0; i < kAtomCount; ++i)
     cookies[i] = xcb_intern_atom(c_, 0, uint16_t(std::strlen(names[i])), names[i]);
@@ -145,6 +146,12 @@ void WindowHints::setNoFrame(XWindowId window) {
   const uint32_t none[4] = {0, 0, 0, 0};  // left, right, top, bottom
   quietly(c_, xcb_change_property_checked(c_, XCB_PROP_MODE_REPLACE, window, atoms_[kNetFrameExtents],
                                           XCB_ATOM_CARDINAL, 32, 4, none));
+  flush();
+}
+
+void WindowHints::setSkipTaskbar(XWindowId window, bool on) {
+  if (!ok_ || !window) return;
+  changeState(window, on, atoms_[kNetWmStateSkipTaskbar], atoms_[kNetWmStateSkipPager]);
   flush();
 }
 

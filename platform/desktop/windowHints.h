@@ -1,6 +1,6 @@
 #pragma once
-// Window hints on X11 for our own windows: stacking levels, every workspace, click-through,
-// bounding shapes, restacking an overlay directly above another program's window, and whether
+// Window hints on X11 for our own windows: stacking levels, every workspace, out of the taskbar
+// and pager, click-through, bounding shapes, restacking an overlay directly above another program's window, and whether
 // a compositing manager runs.
 //
 // The connection belongs to the caller (a Qt program hands down the one its platform plugin
@@ -54,6 +54,8 @@ class WindowHints {
   // _NET_FRAME_EXTENTS 0, 0, 0, 0. Toolkits read it for the frame's margins after every move
   // and otherwise walk the window tree to work them out.
   void setNoFrame(XWindowId window);
+  // Out of the taskbar and the pager (_NET_WM_STATE_SKIP_TASKBAR and _SKIP_PAGER), or back in.
+  void setSkipTaskbar(XWindowId window, bool on);
   // An empty input shape lets every click through to the windows below; off restores the
   // default input shape.
   void setClickThrough(XWindowId window, bool on);
@@ -81,7 +83,7 @@ class WindowHints {
  private:
   enum Atom : int {
     kNetWmState, kNetWmStateAbove, kNetWmStateSticky, kNetWmDesktop, kNetCurrentDesktop,
-    kNetRestackWindow, kNetFrameExtents, kNetCm, kAtomCount
+    kNetRestackWindow, kNetWmStateSkipTaskbar, kNetWmStateSkipPager, kNetFrameExtents, kNetCm, kAtomCount
   };
   bool isMapped(XWindowId window);
   void changeState(XWindowId window, bool add, uint32_t state1, uint32_t state2 = 0);

@@ -122,6 +122,12 @@ TEST(WindowHints, LevelAndEveryWorkspaceOnMappedAndUnmappedWindows) {
   EXPECT_TRUE(eventually([&] {
     return x.cardinals(shown, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL) == std::vector<uint32_t>{0xFFFFFFFFu};
   }));
+  hints.setSkipTaskbar(shown, true);
+  EXPECT_TRUE(eventually([&] {
+    return x.hasState(shown, "_NET_WM_STATE_SKIP_TASKBAR") && x.hasState(shown, "_NET_WM_STATE_SKIP_PAGER");
+  }));
+  hints.setSkipTaskbar(shown, false);
+  EXPECT_TRUE(eventually([&] { return !x.hasState(shown, "_NET_WM_STATE_SKIP_TASKBAR"); }));
   hints.setLevel(shown, StackLevel::normal);
   hints.setEveryWorkspace(shown, false);
   EXPECT_TRUE(eventually([&] {
@@ -133,10 +139,11 @@ TEST(WindowHints, LevelAndEveryWorkspaceOnMappedAndUnmappedWindows) {
   uint32_t later = x.window(200, 200, 300, 200, false);
   hints.setLevel(later, StackLevel::aboveDialogs);
   hints.setEveryWorkspace(later, true);
+  hints.setSkipTaskbar(later, true);
   x.map(later);
   ASSERT_TRUE(eventually([&] { return mapped(x, later); }));
   EXPECT_TRUE(eventually([&] {
-    return x.hasState(later, "_NET_WM_STATE_ABOVE") &&
+    return x.hasState(later, "_NET_WM_STATE_ABOVE") && x.hasState(later, "_NET_WM_STATE_SKIP_TASKBAR") &&
            x.cardinals(later, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL) == std::vector<uint32_t>{0xFFFFFFFFu};
   }));
 }

@@ -83,13 +83,20 @@ void blurImage(QImage& image, double radius) {
 BlurredShapeCache::BlurredShapeCache(int capacity) : capacity_(std::max(1, capacity)) {}
 
 QImage BlurredShapeCache::get(const BlurredShapeKey& key, const std::function<void(QPainter&)>& draw) {
+  return get(key, 1.0, draw);
+}
+
+QImage BlurredShapeCache::get(const BlurredShapeKey& key, qreal devicePixelRatio,
+                              const std::function<void(QPainter&)>& draw) {
+  const qreal ratio = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-    if (it->key == key) {
+    if (it->key == key && it->image.devicePixelRatio() == ratio) {
       entries_.splice(entries_.begin(), entries_, it);
       return entries_.front().image;
     }
   }
   QImage image(key.size.expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(ratio);
   image.fill(Qt::transparent);
   {
     QPainter p(&image);

@@ -35,6 +35,10 @@ class BlurredShapeCache {
   // The blurred image for `key`: taken from the cache, or drawn by `draw` (on a transparent
   // premultiplied image of key.size) and blurred with key.radius.
   QImage get(const BlurredShapeKey& key, const std::function<void(QPainter&)>& draw);
+  // The same for a device of `devicePixelRatio`: the image (key.size pixels, blurred with
+  // key.radius pixels) carries that ratio, so `draw` paints in points and the image drawn into
+  // a painter of that ratio lands pixel for pixel. Images of other ratios never match.
+  QImage get(const BlurredShapeKey& key, qreal devicePixelRatio, const std::function<void(QPainter&)>& draw);
 
   // How many images were drawn and blurred so far (a cache miss each).
   int renders() const { return renders_; }

@@ -69,3 +69,21 @@ TEST(BlurredShapeCache, DrawsOnceForEachSizeColourAndShape) {
   cache.get(a, draw);
   EXPECT_EQ(draws, 4);
 }
+
+TEST(BlurredShapeCache, ImagesForADenserDevice) {
+  // At a ratio of 2 the drawing is in points and the image in pixels: a 10-point square fills
+  // 20 × 20 pixels of the 40-pixel image.
+  BlurredShapeCache cache;
+  const QImage image = cache.get({QSize(40, 40), 0xffffffff, 0, 1}, 2.0, [](QPainter& p) {
+    p.fillRect(QRectF(5, 5, 10, 10), Qt::white);
+  });
+  EXPECT_EQ(image.devicePixelRatio(), 2.0);
+  EXPECT_EQ(image.size(), QSize(40, 40));
+  EXPECT_EQ(qAlpha(image.pixel(10, 10)), 255);
+  EXPECT_EQ(qAlpha(image.pixel(29, 29)), 255);
+  EXPECT_EQ(qAlpha(image.pixel(31, 31)), 0);
+  EXPECT_EQ(cache.get({QSize(40, 40), 0xffffffff, 0, 1}, 2.0, [](QPainter&) {}).constBits(), image.constBits());
+  // The same key at another ratio is another image.
+  EXPECT_EQ(cache.get({QSize(40, 40), 0xffffffff, 0, 1}, [](QPainter&) {}).devicePixelRatio(), 1.0);
+  EXPECT_EQ(cache.renders(), 2);
+}

@@ -23,6 +23,9 @@ double bezierSlope(double t, double a, double b) {
 double CubicBezier::operator()(double x) const {
   if (!(x > 0)) return 0;  // also NaN
   if (x >= 1) return 1;
+  // Control points on the diagonal make x(t) = y(t): the identity, returned exactly (a solver
+  // would be off in the last bits, and callers round typed-character counts from it).
+  if (x1 == y1 && x2 == y2) return x;
   // Newton's method from t = x, with bisection as the fallback where the slope is flat.
   double t = x;
   for (int i = 0; i < 8; ++i) {

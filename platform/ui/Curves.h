@@ -1,7 +1,8 @@
 #pragma once
 // Timing curves as pure functions of progress: cubic Bézier curves through (0,0) and (1,1)
 // with two control points, the way animation timing functions are given. easeInOut is
-// (0.42, 0, 0.58, 1), easeIn (0.42, 0, 1, 1), easeOut (0, 0, 0.58, 1).
+// (0.42, 0, 0.58, 1), easeIn (0.42, 0, 1, 1), easeOut (0, 0, 0.58, 1). A curve whose control
+// points both lie on the diagonal (kLinear) is the identity and returns the progress exactly.
 #include <QEasingCurve>
 
 namespace tovrin::ui {
@@ -18,6 +19,7 @@ struct CubicBezier {
 inline constexpr CubicBezier kEaseInOut{0.42, 0.0, 0.58, 1.0};
 inline constexpr CubicBezier kEaseIn{0.42, 0.0, 1.0, 1.0};
 inline constexpr CubicBezier kEaseOut{0.0, 0.0, 0.58, 1.0};
+inline constexpr CubicBezier kLinear{0.0, 0.0, 1.0, 1.0};
 
 double easeInOut(double progress);
 double easeIn(double progress);

@@ -38,3 +38,11 @@ TEST(Curves, AnimateAndBreatheReadTheCurveAtElapsedTime) {
   // The way back mirrors the way out.
   EXPECT_NEAR(breathe(kEaseInOut, 0.5, 1, 400, 1800), breathe(kEaseInOut, 0.5, 1, 3200, 1800), 1e-9);
 }
+
+TEST(Curves, ControlPointsOnTheDiagonalGiveTheProgressExactly) {
+  for (const CubicBezier& c : {kLinear, CubicBezier{0.3, 0.3, 0.7, 0.7}})
+    for (double x : {0.0, 1e-9, 0.1, 0.25, 1.0 / 3, 0.5, 0.7, 0.999999, 1.0})
+      EXPECT_EQ(c(x), x) << x;
+  EXPECT_EQ(kLinear(-0.5), 0);
+  EXPECT_EQ(kLinear(1.5), 1);
+}

@@ -8,7 +8,8 @@
 // limitRasterThreads() leaves the global pool one thread. Call it once, after creating the
 // application object. The pool's single thread then also runs whatever else is queued there,
 // and a paint waits behind it: a program that calls this must never queue blocking work on
-// QThreadPool::globalInstance() (nor QtConcurrent::run without a pool of its own).
+// QThreadPool::globalInstance() (nor QtConcurrent::run without a pool of its own); the blocking
+// work of ui/Task.h runs on threads of its own.
 namespace tovrin::ui {
 
 void limitRasterThreads();

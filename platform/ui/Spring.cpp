@@ -5,6 +5,11 @@
 
 namespace tovrin::ui {
 
+Spring Spring::fromMassStiffnessDamping(double mass, double stiffness, double damping) {
+  const double w0 = std::sqrt(stiffness / mass);
+  return {2 * std::numbers::pi / w0, damping / (2 * std::sqrt(stiffness * mass))};
+}
+
 double Spring::stiffness() const {
   const double w = 2 * std::numbers::pi / response;
   return w * w;

@@ -15,6 +15,10 @@ struct Spring {
   double response = 0.55;
   double dampingFraction = 0.825;
 
+  // The spring of a mass on a spring with a damper (mass, stiffness, damping in SI units),
+  // which moves exactly like a unit mass with stiffness k/m and damping c/m.
+  static Spring fromMassStiffnessDamping(double mass, double stiffness, double damping);
+
   double stiffness() const;
   double damping() const;
 

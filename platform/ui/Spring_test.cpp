@@ -40,3 +40,19 @@ TEST(Spring, MotionForEachDampingRegime) {
   EXPECT_EQ(s.at({4, 1}, 0, 0).value, 4);
   EXPECT_EQ((Spring{0, 1}.at({4, 1}, 0, 1).value), 4);
 }
+
+TEST(Spring, FromMassStiffnessAndDamping) {
+  // m 0.8, k 420, c 16: ω0 = √525, ζ = 16 / (2√336) ≈ 0.436; it peaks near 1.218 after 0.152 s.
+  const Spring s = Spring::fromMassStiffnessDamping(0.8, 420, 16);
+  EXPECT_NEAR(s.stiffness(), 420 / 0.8, 1e-9);
+  EXPECT_NEAR(s.damping(), 16 / 0.8, 1e-9);
+  EXPECT_NEAR(s.dampingFraction, 0.43644, 1e-5);
+  EXPECT_NEAR(s.at({0, 0}, 1, 0.152).value, 1.2179, 1e-4);
+  EXPECT_NEAR(s.at({0, 0}, 1, 0.152).velocity, 0, 0.1);  // the peak
+  // The closed form of the damped mass from rest.
+  const double w0 = std::sqrt(525.0), z = 16 / (2 * std::sqrt(336.0)), wd = w0 * std::sqrt(1 - z * z);
+  for (double t : {0.01, 0.1, 0.3, 0.7})
+    EXPECT_NEAR(s.at({0, 0}, 1, t).value,
+                1 - std::exp(-z * w0 * t) * (std::cos(wd * t) + z * w0 / wd * std::sin(wd * t)), 1e-12)
+        << t;
+}

@@ -62,6 +62,10 @@ void setNoFrame(QWidget* window) {
   if (uint32_t id = nativeId(window); id && nativeHints()) nativeHints()->setNoFrame(id);
 }
 
+void setSkipTaskbar(QWidget* window, bool on) {
+  if (uint32_t id = nativeId(window); id && nativeHints()) nativeHints()->setSkipTaskbar(id, on);
+}
+
 void setClickThrough(QWidget* window, bool on) {
   if (uint32_t id = nativeId(window); id && nativeHints()) nativeHints()->setClickThrough(id, on);
 }

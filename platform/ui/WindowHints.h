@@ -38,6 +38,8 @@ bool moveBypassingWindow(QWidget* window, QPoint topLeft);
 // Says that a window that bypasses the window manager has no frame, which spares Qt several
 // round trips to the server after every move of it (it asks for the frame's margins).
 void setNoFrame(QWidget* window);
+// Out of the taskbar and the pager (an accessory window, not an application's), or back in.
+void setSkipTaskbar(QWidget* window, bool on);
 // Clicks pass through the window to whatever lies below (an empty input shape).
 void setClickThrough(QWidget* window, bool on);
 // What the window shows, in its own coordinates; clearBoundingShape shows all of it again.

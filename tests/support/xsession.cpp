@@ -65,12 +65,12 @@ void stop(pid_t& pid) {
 // openbox announces itself before it manages windows, and a window mapped in that gap can stay
 // unmanaged and unmapped for good. Ready means: a probe window gets reparented into a frame.
 // A probe whose map was lost is replaced by a new one.
-bool windowManagerManages(const std::string& display) {
-  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-  if (!c || xcb_connection_has_error(c)) {
-    if (c) xcb_disconnect(c);
-    return false;
-  }
+//
+// The probe's connection stays open for the session's life: openbox may still be handling a
+// probe's map or destruction when the test connects, and a new client given the closed
+// connection's id range would get the probe's window id, which openbox then unmaps.
+bool windowManagerManages(xcb_connection_t* c) {
+  if (!c || xcb_connection_has_error(c)) return false;
   xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
   bool managed = false;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -89,7 +89,6 @@ bool windowManagerManages(const std::string& display) {
     xcb_destroy_window(c, probe);
     xcb_flush(c);
   }
-  xcb_disconnect(c);
   return managed;
 }
 #endif
@@ -155,7 +154,9 @@ XSession::XSession(XSessionOptions options) {
     }
     if (!ready) { error_ = "openbox did not start"; return; }
 #if TOVRIN_XSESSION_XCB
-    if (!windowManagerManages(display_)) { error_ = "openbox does not manage windows"; return; }
+    xcb_connection_t* probe = xcb_connect(display_.c_str(), nullptr);
+    probeConnection_ = probe;
+    if (!windowManagerManages(probe)) { error_ = "openbox does not manage windows"; return; }
 #endif
   }
   if (options.compositor) {
@@ -168,6 +169,9 @@ XSession::XSession(XSessionOptions options) {
 }
 
 XSession::~XSession() {
+#if TOVRIN_XSESSION_XCB
+  if (probeConnection_) xcb_disconnect(static_cast<xcb_connection_t*>(probeConnection_));
+#endif
   stop(compositor_);
   stop(wm_);
   stop(xvfb_);

@@ -34,6 +34,7 @@ class XSession {
   std::string error_;
   std::string display_;
   pid_t xvfb_ = -1, wm_ = -1, compositor_ = -1;
+  void* probeConnection_ = nullptr;  // xcb_connection_t*, open while the session lives
 };
 
 // Runs a command with DISPLAY set to `display`; returns its stdout (status in *status).

@@ -3,13 +3,13 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QHideEvent>
-#include <QLabel>
 #include <QShortcut>
 #include <QVBoxLayout>
 
 #include "ActionButton.h"
 #include "BeatingHeart.h"
 #include "ClaudeHandoff.h"
+#include "CompanionLayoutKey.h"
 #include "GlowOverlay.h"
 #include "HeartWell.h"
 #include "LinkButton.h"
@@ -22,9 +22,8 @@ namespace {
 
 QString text(const char* text) { return QCoreApplication::translate("ClaudeDesktopFinish", text); }
 
-QLabel* label(const QString& text, double size, QFont::Weight weight, QColor colour, QWidget* parent) {
-  auto* l = new QLabel(text, parent);
-  l->setTextFormat(Qt::PlainText);
+ui::PlainTextLabel* label(const QString& text, double size, QFont::Weight weight, QColor colour, QWidget* parent) {
+  auto* l = new ui::PlainTextLabel(text, parent);
   l->setWordWrap(true);
   l->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   l->setFont(Theme::font(size, weight));
@@ -74,6 +73,23 @@ ClaudeDesktopFinish::ClaudeDesktopFinish(ClaudeHandoff& handoff, Occasion occasi
     refresh();
   });
   refresh();
+  followCompanionContext();
+}
+
+void ClaudeDesktopFinish::followCompanionContext() {
+  companion::CompanionContext* context = companion::CompanionContext::find(parentWidget());
+  if (context == context_) return;
+  disconnect(contextConnection_);
+  context_ = context;
+  if (!context) return;
+  contextConnection_ = connect(context, &companion::CompanionContext::companionLayoutChanged, this,
+                               [this](bool on) { setCompanionLayout(on); });
+  setCompanionLayout(context->companionLayout());
+}
+
+bool ClaudeDesktopFinish::event(QEvent* event) {
+  if (event->type() == QEvent::ParentChange) followCompanionContext();
+  return QWidget::event(event);
 }
 
 ClaudeDesktopFinish::~ClaudeDesktopFinish() {
@@ -124,18 +140,29 @@ void ClaudeDesktopFinish::build() {
     routeLayout_->setSpacing(8);
     v->addWidget(route_);
 
+    // The footer's two rows, each with the space above it, so a hidden row takes its space along.
     footer_ = new QWidget(companionPage_);
     auto* f = new QVBoxLayout(footer_);
     f->setContentsMargins(0, 0, 0, 0);
     f->setSpacing(0);
-    f->addSpacing(14);
+    auto row = [this, f](int above) {
+      auto* w = new QWidget(footer_);
+      auto* l = new QVBoxLayout(w);
+      l->setContentsMargins(0, above, 0, 0);
+      l->setSpacing(0);
+      f->addWidget(w);
+      return std::pair{w, l};
+    };
+    auto [secondaryRow, secondaryLayout] = row(14);
+    secondaryRow_ = secondaryRow;
     secondaryFinish_ = new ActionButton(finishTitle(occasion_), ActionButton::Style::secondary, 180,
-                                        [this] { finish(); }, footer_);
-    f->addWidget(secondaryFinish_, 0, Qt::AlignHCenter);
-    f->addSpacing(16);
+                                        [this] { finish(); }, secondaryRow_);
+    secondaryLayout->addWidget(secondaryFinish_, 0, Qt::AlignHCenter);
+    auto [finderRow, finderLayout] = row(16);
+    finderRow_ = finderRow;
     finderLink_ = new LinkButton(text("Can't drag the heart? Show the file in Finder"), [this] { showInFinder(); },
-                                 footer_);
-    f->addWidget(finderLink_, 0, Qt::AlignHCenter);
+                                 finderRow_);
+    finderLayout->addWidget(finderLink_, 0, Qt::AlignHCenter);
     v->addWidget(footer_);
 
     finishing_ = new QWidget(companionPage_);
@@ -150,8 +177,10 @@ void ClaudeDesktopFinish::build() {
                                      finishing_);
     b->addWidget(finishButton_, 0, Qt::AlignHCenter);
     v->addWidget(finishing_);
+    v->addStretch(1);  // room to spare goes below, never between the rows
   }
   root->addWidget(companionPage_);
+  root->addStretch(1);
 
   returnKey_ = new QShortcut(QKeySequence(Qt::Key_Return), this);
   returnKey_->setContext(Qt::WindowShortcut);
@@ -193,8 +222,8 @@ void ClaudeDesktopFinish::refresh() {
   rebuildRoute();
   route_->setVisible(!dropped_);
   footer_->setVisible(!dropped_);
-  secondaryFinish_->setVisible(handedToFinder_);
-  finderLink_->setVisible(handoff_.claudeDesktopArchive().has_value());
+  secondaryRow_->setVisible(handedToFinder_);
+  finderRow_->setVisible(handoff_.claudeDesktopArchive().has_value());
   finishing_->setVisible(dropped_);
   well_->setDropped(dropped_);
   level_->update(floating(), everySpace(), false);

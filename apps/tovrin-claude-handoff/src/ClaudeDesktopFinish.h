@@ -2,8 +2,8 @@
 // The screen that ends an install or an update when Claude Desktop is one of the user's agents.
 //
 // Intro (full layout): "One More Step", the occasion's message, the beating heart and "Open
-// Claude Plugins" (Return). Companion layout (set by the host once the hand-off's `companion`
-// is on): the heart well, the route to Claude's upload window (two variants, after
+// Claude Plugins" (Return). Companion layout (the companion layout flag of the nearest ancestor
+// carrying one, which the host sets once the hand-off's `companion` is on, or set directly): the heart well, the route to Claude's upload window (two variants, after
 // `claudePluginsOpened`), and a footer with "Can't drag the heart? Show the file in Finder"
 // (with an archive) and, once that was used, a secondary finish button; after an accepted drop
 // on Claude the finishing block ("Now click Upload, then Continue in Claude." and the finish
@@ -15,15 +15,16 @@
 // host window floats until the Finder is chosen and shows on every workspace while the glow
 // runs. finish() fades the glow out and then calls `finished` (at once when the glow is off).
 // Main thread only.
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
 
 #include "WindowLevel.h"
+#include "ui/PlainTextLabel.h"
 #include "ui/Clock.h"
 
-class QLabel;
 class QShortcut;
 class QVBoxLayout;
 
@@ -35,6 +36,7 @@ namespace tovrin::glow {
 class GlowOverlay;
 }
 namespace tovrin::companion {
+class CompanionContext;
 class MenuSteps;
 }
 
@@ -62,7 +64,8 @@ class ClaudeDesktopFinish : public QWidget {
                       QWidget* parent = nullptr);
   ~ClaudeDesktopFinish() override;
 
-  // The host's companion flag: false draws the intro, true the companion layout.
+  // The host's companion flag: false draws the intro, true the companion layout. Set by the
+  // nearest ancestor's companion layout flag whenever that changes.
   void setCompanionLayout(bool on);
   bool companionLayout() const { return compact_; }
 
@@ -89,8 +92,8 @@ class ClaudeDesktopFinish : public QWidget {
   QWidget* companionPage() const { return companionPage_; }
   QWidget* routeBlock() const { return route_; }
   QWidget* finishingBlock() const { return finishing_; }
-  QLabel* routeHeading() const { return routeHeading_; }
-  QLabel* routeHint() const { return routeHint_; }
+  ui::PlainTextLabel* routeHeading() const { return routeHeading_; }
+  ui::PlainTextLabel* routeHint() const { return routeHint_; }
   companion::MenuSteps* routeSteps() const { return steps_; }
   ActionButton* openButton() const { return openButton_; }
   ActionButton* secondaryFinishButton() const { return secondaryFinish_; }
@@ -103,8 +106,10 @@ class ClaudeDesktopFinish : public QWidget {
  protected:
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
+  void followCompanionContext();
   void build();
   void refresh();
   void rebuildRoute();
@@ -121,6 +126,8 @@ class ClaudeDesktopFinish : public QWidget {
   bool handedToFinder_ = false;
   int glowWatch_ = -1;  // last value acted on; -1 before the first showing
   bool routePluginsOpened_ = false;
+  QPointer<companion::CompanionContext> context_;
+  QMetaObject::Connection contextConnection_;
 
   QWidget* intro_ = nullptr;
   BeatingHeart* heart_ = nullptr;
@@ -129,11 +136,13 @@ class ClaudeDesktopFinish : public QWidget {
   HeartWell* well_ = nullptr;
   QWidget* route_ = nullptr;
   QVBoxLayout* routeLayout_ = nullptr;
-  QLabel* routeHeading_ = nullptr;
+  ui::PlainTextLabel* routeHeading_ = nullptr;
   companion::MenuSteps* steps_ = nullptr;
-  QLabel* routeHint_ = nullptr;
+  ui::PlainTextLabel* routeHint_ = nullptr;
   QWidget* footer_ = nullptr;
+  QWidget* secondaryRow_ = nullptr;
   ActionButton* secondaryFinish_ = nullptr;
+  QWidget* finderRow_ = nullptr;
   LinkButton* finderLink_ = nullptr;
   QWidget* finishing_ = nullptr;
   ActionButton* finishButton_ = nullptr;

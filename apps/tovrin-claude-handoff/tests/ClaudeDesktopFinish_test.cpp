@@ -145,6 +145,12 @@ TEST(ClaudeDesktopFinish, WalksThroughItsStates) {
     EXPECT_FALSE(s.finish->secondaryFinishButton()->isVisible());
     EXPECT_FALSE(s.finish->finishingBlock()->isVisible());
     s.shot(tag + "-waiting");
+    // The route 16 below the well, the link 16 below the route (the hidden button takes its
+    // space along).
+    auto top = [&](QWidget* w) { return w->mapTo(s.finish.get(), QPoint()).y(); };
+    auto bottom = [&](QWidget* w) { return top(w) + w->height(); };
+    EXPECT_EQ(top(s.finish->routeHeading()), bottom(s.finish->well()) + 16);
+    EXPECT_EQ(top(s.finish->finderLink()), bottom(s.finish->routeBlock()) + 16);
 
     // Return does nothing while waiting.
     QTest::keyClick(s.finish.get(), Qt::Key_Return);
@@ -190,6 +196,11 @@ TEST(ClaudeDesktopFinish, TheFinderChoiceStopsTheGlowAndOffersTheSecondaryFinish
   EXPECT_TRUE(s.finish->secondaryFinishButton()->isVisible());
   EXPECT_TRUE(s.finish->finderLink()->isVisible());  // stays
   s.shot("install-finder");
+  // The button 14 below the route, the link 16 below the button.
+  auto top = [&](QWidget* w) { return w->mapTo(s.finish.get(), QPoint()).y(); };
+  auto bottom = [&](QWidget* w) { return top(w) + w->height(); };
+  EXPECT_EQ(top(s.finish->secondaryFinishButton()), bottom(s.finish->routeBlock()) + 14);
+  EXPECT_EQ(top(s.finish->finderLink()), bottom(s.finish->secondaryFinishButton()) + 16);
   // A later accepted drop still shows the finishing block.
   s.finish->well()->putDown(QPointF(750, 410), QSizeF(), true);
   EXPECT_TRUE(s.finish->finishingBlock()->isVisible());

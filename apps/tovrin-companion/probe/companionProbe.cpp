@@ -4,6 +4,7 @@
 #include "CompanionTitleBar.h"
 #include "WindowFitter.h"
 #include "WindowLevel.h"
+#include "desktop/display.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -14,6 +15,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -40,6 +42,11 @@ void printProps(const char* what, WId id) {
 
 int main(int argc, char** argv) {
   using namespace tovrin::companion;
+  std::string why;
+  if (!tovrin::desktop::displayReachable(&why)) {
+    std::fprintf(stderr, "companion_probe: %s\n", why.c_str());
+    return 2;
+  }
   QApplication app(argc, argv);
   QWidget window;
   window.setWindowTitle("Companion probe");

@@ -24,6 +24,13 @@ CompanionTitleBar::CompanionTitleBar(const QString& title, QWidget* parent)
   }
 }
 
+void CompanionTitleBar::setTitle(const QString& title) {
+  if (title == title_) return;
+  title_ = title;
+  updateGeometry();
+  update();
+}
+
 QRectF CompanionTitleBar::titleRect() const {
   const QFontMetricsF fm(font());
   qreal x = kLeadingInset;

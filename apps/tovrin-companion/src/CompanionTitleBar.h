@@ -23,6 +23,7 @@ class CompanionTitleBar : public QWidget {
   static constexpr int kLogoSide = 17;
 
   const QString& title() const { return title_; }
+  void setTitle(const QString& title);
   // Where the title text is drawn (before eliding), in this widget's coordinates.
   QRectF titleRect() const;
   QSize sizeHint() const override;

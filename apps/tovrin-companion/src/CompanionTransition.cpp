@@ -34,7 +34,9 @@ void CompanionTransition::run(ui::Clock& clock, SetOpacity setOpacity, SwitchLay
 namespace {
 
 // One content widget's fade: its opacity effect and the tween moving it. A child of the content,
-// so it lives as long as the content does, however long the caller keeps the setter.
+// so it lives as long as the content does, however long the caller keeps the setter. The effect
+// exists only while the content is not fully opaque: a fade that ends at 1 removes it, so the
+// content draws directly again (and effects inside it draw as they should).
 class Fade : public QObject {
  public:
   explicit Fade(QWidget* content) : QObject(content), content_(content) {}
@@ -51,6 +53,7 @@ class Fade : public QObject {
       if (!effect_) return;
       const double eased = t >= 1.0 ? 1.0 : curve.valueForProgress(t);
       effect_->setOpacity(from + (target - from) * eased);
+      if (t >= 1.0 && target >= 1.0) content_->setGraphicsEffect(nullptr);  // deletes the effect
     });
   }
 

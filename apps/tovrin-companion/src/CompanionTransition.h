@@ -32,7 +32,8 @@ class CompanionTransition {
   static void run(ui::Clock& clock, SetOpacity setOpacity, SwitchLayout switchLayout);
 
   // A SetOpacity that fades `content` through an opacity effect on `clock`; does nothing once
-  // `content` is gone. A newer fade replaces one still running.
+  // `content` is gone. A newer fade replaces one still running. The effect is there only while
+  // the content is not fully opaque (a fade that ends at 1 takes it away).
   static SetOpacity fadeContent(QWidget* content, ui::Clock& clock);
 
   // The curves of the two fades: ease-out (0, 0, 0.58, 1) and ease-in (0.42, 0, 1, 1).

@@ -5,16 +5,14 @@
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QVBoxLayout>
 
 namespace tovrin::companion {
 
 namespace {
 
-QLabel* plainLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);
+ui::PlainTextLabel* plainLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
+  auto* label = new ui::PlainTextLabel(text, parent);
   label->setFont(font);
   QPalette pal = label->palette();
   pal.setColor(QPalette::WindowText, colour);

@@ -5,9 +5,10 @@
 #include <QStringList>
 #include <QWidget>
 
+#include "ui/PlainTextLabel.h"
+
 #include <vector>
 
-class QLabel;
 
 namespace tovrin::companion {
 
@@ -25,14 +26,14 @@ class MenuSteps : public QWidget {
 
   const std::vector<Step>& steps() const { return steps_; }
   // The parts of row i, for tests.
-  QLabel* numberLabel(std::size_t i) const { return rows_.at(i).number; }
-  QLabel* actionLabel(std::size_t i) const { return rows_.at(i).action; }
+  ui::PlainTextLabel* numberLabel(std::size_t i) const { return rows_.at(i).number; }
+  ui::PlainTextLabel* actionLabel(std::size_t i) const { return rows_.at(i).action; }
   MenuPath* path(std::size_t i) const { return rows_.at(i).path; }
 
  private:
   struct Row {
-    QLabel* number;
-    QLabel* action;
+    ui::PlainTextLabel* number;
+    ui::PlainTextLabel* action;
     MenuPath* path;
   };
   std::vector<Step> steps_;

@@ -110,7 +110,8 @@ void WindowFitter::fit(double contentHeight, double width, bool docked,
   host_->makeFixed();
 
   const double H = std::ceil(contentHeight + host_->titleBarHeight());
-  const double W = width;
+  // The content gets the whole width: the window manager's borders come on top of it.
+  const double W = width + host_->sideBorders();
   const bool wasDocked = docked_;
   docked_ = docked;
   const QRectF cur = host_->frame();
@@ -165,6 +166,10 @@ QRectF WidgetFitterHost::frame() const { return QRectF(window()->frameGeometry()
 
 double WidgetFitterHost::titleBarHeight() const {
   return window()->frameGeometry().height() - window()->geometry().height();
+}
+
+double WidgetFitterHost::sideBorders() const {
+  return window()->frameGeometry().width() - window()->geometry().width();
 }
 
 void WidgetFitterHost::makeFixed() {

@@ -4,7 +4,8 @@
 // values. A fit:
 //   - does nothing while there is no window or the content height is not above 0;
 //   - makes the window non-resizable (a fixed size, which also takes its maximize action away);
-//   - sizes it `width` wide and ceil(contentHeight + title bar) tall;
+//   - sizes its content area `width` wide and contentHeight tall: the frame is that plus the
+//     window manager's title bar and borders (ceil(contentHeight + title bar) tall);
 //   - docked: 20 px inside the top and the chosen side of the visible area of the dock screen,
 //     else the window's screen, else the main screen;
 //     leaving the dock: centred in the visible area of the window's (or the main) screen;
@@ -76,6 +77,8 @@ class WindowFitter : public QObject {
     virtual QRectF frame() const = 0;
     // Frame height minus content height (0 for a frameless window or without a window manager).
     virtual double titleBarHeight() const = 0;
+    // Frame width minus content width: the window manager's side borders (0 when it draws none).
+    virtual double sideBorders() const { return 0; }
     // No resizing by the user, no maximizing.
     virtual void makeFixed() = 0;
     virtual void setFrame(const QRectF& frame) = 0;
@@ -132,6 +135,7 @@ class WidgetFitterHost : public WindowFitter::Host {
   bool exists() const override { return !view_.isNull(); }
   QRectF frame() const override;
   double titleBarHeight() const override;
+  double sideBorders() const override;
   void makeFixed() override;
   void setFrame(const QRectF& frame) override;
   void animateFrame(const QRectF& target, double duration_s) override;

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGraphicsOpacityEffect>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QVBoxLayout>
 #include <QTest>
@@ -249,8 +250,11 @@ TEST(WindowFitter, RealWidgetIsFixedAndEndsAtTheTarget) {
   WindowFitter fitter(std::make_unique<WidgetFitterHost>(&window, clock), [&] { return screens; }, clock);
   fitter.update(372, 320, true, std::nullopt, CompanionCorner::topLeft);
   clock.advance(0.05);
-  const double chrome = window.frameGeometry().height() - window.geometry().height();
-  EXPECT_EQ(window.frameGeometry(), QRect(20, 45, 320, 372 + int(chrome)));
+  // The content area gets the whole width; the frame adds the borders around it.
+  const int chrome = window.frameGeometry().height() - window.geometry().height();
+  const int sides = window.frameGeometry().width() - window.geometry().width();
+  EXPECT_EQ(window.geometry().width(), 320);
+  EXPECT_EQ(window.frameGeometry(), QRect(20, 45, 320 + sides, 372 + chrome));
   EXPECT_EQ(window.minimumSize(), window.maximumSize());
 
   fitter.update(200, 320, true, std::nullopt, CompanionCorner::topRight);
@@ -261,7 +265,7 @@ TEST(WindowFitter, RealWidgetIsFixedAndEndsAtTheTarget) {
   EXPECT_EQ(window.minimumSize(), window.maximumSize());  // fixed at every step
   EXPECT_EQ(window.size(), window.minimumSize());
   clock.advance(0.3);
-  EXPECT_EQ(window.frameGeometry(), QRect(1100, 45, 320, 200 + int(chrome)));
+  EXPECT_EQ(window.frameGeometry(), QRect(1100 - sides, 45, 320 + sides, 200 + chrome));
   EXPECT_EQ(clock.pendingCount(), 0u);
 }
 
@@ -383,7 +387,7 @@ TEST(CompanionTransition, FadeContentHidesTheContentUntilItComesBack) {
   QWidget content;
   bool switched = false;
   CompanionTransition::run(clock, CompanionTransition::fadeContent(&content, clock), [&] { switched = true; });
-  auto* effect = qobject_cast<QGraphicsOpacityEffect*>(content.graphicsEffect());
+  QPointer<QGraphicsOpacityEffect> effect = qobject_cast<QGraphicsOpacityEffect*>(content.graphicsEffect());
   ASSERT_NE(effect, nullptr);
   clock.advance(0.07);
   EXPECT_GT(effect->opacity(), 0.0);
@@ -396,8 +400,13 @@ TEST(CompanionTransition, FadeContentHidesTheContentUntilItComesBack) {
   clock.advance(0.14);
   EXPECT_GT(effect->opacity(), 0.0);
   EXPECT_LT(effect->opacity(), 0.5);  // ease-in starts slowly
-  clock.advance(0.15);
-  EXPECT_EQ(effect->opacity(), 1.0);
+  clock.advance(0.13);
+  EXPECT_GT(effect->opacity(), 0.8);
+  EXPECT_LT(effect->opacity(), 1.0);
+  // Fully back: no effect left around the content (effects inside it draw again).
+  clock.advance(0.02);
+  EXPECT_TRUE(effect.isNull());
+  EXPECT_EQ(content.graphicsEffect(), nullptr);
   EXPECT_EQ(clock.pendingCount(), 0u);
 }
 

@@ -50,10 +50,12 @@ TEST(CompanionOnX11, DocksHoldsItsLevelAndLetsGo) {
   ASSERT_EQ(docked.size(), 4u) << r.out;
   const int titleBar = docked[3] - client[3];
   EXPECT_GT(titleBar, 0) << "openbox gives the window a title bar";
-  // 20 px inside the top and right edges of the visible area, 320 wide, content + title bar tall.
+  // 20 px inside the top and right edges of the visible area; the content 320 wide and 372
+  // tall, the frame that plus openbox's title bar and borders.
   EXPECT_EQ(docked[0] + docked[2], avail[0] + avail[2] - 20) << r.out;
   EXPECT_EQ(docked[1], avail[1] + 20) << r.out;
-  EXPECT_EQ(docked[2], 320);
+  EXPECT_EQ(client[2], 320) << r.out;
+  EXPECT_EQ(client[3], 372) << r.out;
   EXPECT_EQ(docked[3], 372 + titleBar);
   EXPECT_NE(r.out.find("fixed 1"), std::string::npos);
 
@@ -74,7 +76,7 @@ TEST(CompanionOnX11, DocksHoldsItsLevelAndLetsGo) {
   // Leaving the dock: centred in the visible area.
   const auto free = out.rect("free");
   ASSERT_EQ(free.size(), 4u);
-  EXPECT_EQ(free[2], 480);
+  EXPECT_EQ(free[2], 480 + docked[2] - client[2]);
   EXPECT_NEAR(free[0] + free[2] / 2.0, avail[0] + avail[2] / 2.0, 1);
   EXPECT_NEAR(free[1] + free[3] / 2.0, avail[1] + avail[3] / 2.0, 1);
 }

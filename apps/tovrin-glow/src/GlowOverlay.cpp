@@ -202,15 +202,9 @@ GlowOverlay::~GlowOverlay() { *self_ = nullptr; }
 void GlowOverlay::render() { window_->render(finishing_, depth_, cutouts_); }
 
 void GlowOverlay::fadeTo(double alpha, double duration_s) {
-  fromAlpha_ = window_->alpha();
-  toAlpha_ = alpha;
-  fadeStart_ = clock_.now();
-  fadeDuration_ = duration_s;
-  fadeTimer_ = clock_.scheduleRepeating(1.0 / 30, [this] {
-    const double elapsed = clock_.now() - fadeStart_;
-    window_->setAlpha(ui::animate(ui::kEaseInOut, fromAlpha_, toAlpha_, elapsed * 1000, fadeDuration_ * 1000));
-    if (elapsed >= fadeDuration_) fadeTimer_.cancel();
-  });
+  const double from = window_->alpha();
+  fade_.start(clock_, duration_s, ui::kEaseInOut,
+              [this, from, alpha](double t) { window_->setAlpha(from + (alpha - from) * t); });
 }
 
 void GlowOverlay::show() {

@@ -30,6 +30,7 @@
 
 #include "AppWindowTracker.h"
 #include "ui/Clock.h"
+#include "ui/ClockTween.h"
 
 namespace tovrin::glow {
 
@@ -94,9 +95,8 @@ class GlowOverlay : public QObject {
   bool finishing_ = false;
   std::vector<QRectF> cutouts_;
   double depth_ = 1;
-  // The fade in flight: alpha from `fromAlpha_` at `fadeStart_` to `toAlpha_`.
-  double fromAlpha_ = 0, toAlpha_ = 0, fadeStart_ = 0, fadeDuration_ = 0;
-  ui::ScopedTimer fadeTimer_;
+  // The fade in flight (ease-in-out from the alpha it started at).
+  ui::ClockTween fade_;
   // Lets a fade-out's completion know whether the overlay still exists.
   std::shared_ptr<GlowOverlay*> self_;
 };

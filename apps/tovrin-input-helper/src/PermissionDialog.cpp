@@ -1,7 +1,8 @@
 #include "PermissionDialog.h"
 
-#include <QLabel>
 #include <QPushButton>
+
+#include "ui/PlainTextLabel.h"
 
 namespace tovrin::input {
 
@@ -10,8 +11,7 @@ PermissionDialog::PermissionDialog(std::function<void()> allow)
   setWindowTitle(kTitle);
   setFixedSize(kWidth, kHeight);
   setAttribute(Qt::WA_DeleteOnClose, false);
-  auto* label = new QLabel(kQuestion, this);
-  label->setTextFormat(Qt::PlainText);
+  auto* label = new ui::PlainTextLabel(kQuestion, this);
   label->setWordWrap(true);
   label->setGeometry(20, 20, kWidth - 40, 60);
   QFont f = label->font();

@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-#include <xcb/xcb.h>
 
 #include "AccessibilityProbe.h"
 #include "HelperGlowSurface.h"
@@ -20,6 +19,7 @@
 #include "PremiereGlow.h"
 #include "PremiereShortcutKey.h"
 #include "desktop/accessibilityConsent.h"
+#include "desktop/display.h"
 #include "desktop/keyboardLayout.h"
 #include "desktop/workspace.h"
 #include "desktop/x11WindowSystem.h"
@@ -35,15 +35,6 @@ namespace {
 template <class F>
 void onMainThread(F fn) {
   QMetaObject::invokeMethod(QCoreApplication::instance(), fn, Qt::BlockingQueuedConnection);
-}
-
-// The keyboard layout the server has now, on a connection of its own that is closed again.
-std::shared_ptr<const desktop::KeyboardLayout> serverLayout() {
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  std::shared_ptr<const desktop::KeyboardLayout> layout;
-  if (c && !xcb_connection_has_error(c)) layout = desktop::KeyboardLayout::fromServer(c);
-  if (c) xcb_disconnect(c);
-  return layout;
 }
 
 }  // namespace
@@ -71,7 +62,7 @@ int main(int argc, char** argv) {
   }
 
   // 1. The character map of the layout in force now; it is not read again.
-  PremiereShortcutKey::installLaunchLayout(haveDisplay ? serverLayout() : nullptr);
+  PremiereShortcutKey::installLaunchLayout(haveDisplay ? desktop::KeyboardLayout::fromDisplay() : nullptr);
 
   // 2. The permission status file.
   auto trust = std::make_shared<desktop::AccessibilityTrust>();

@@ -7,10 +7,18 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <xcb/xcb.h>
+
+#include <QList>
+#include <QString>
+#include <algorithm>
+#include <cctype>
+#include <set>
 
 #include "harness.h"
 #include "inputTestSupport.h"
 #include "json/json.h"
+#include "desktop/keyboardLayout.h"
 #include "standinEditor.h"
 #include "xsession.h"
 
@@ -169,6 +177,75 @@ TEST(HelperDesktop, TheLayoutAtLaunchDecidesTheKeys) {
   EXPECT_EQ(events.size(), before + 2);
   EXPECT_EQ(events[before]["keycode"], 29);
 }
+
+// Every character the layout types with or without Shift, asked for as a character, reaches the
+// editor as that character (a capital as its letter key), on the key xev shows for it: a key of
+// the main (alphanumeric) block whenever one types it, never the keypad or an extra key then.
+class HelperLayouts : public ::testing::TestWithParam<const char*> {};
+
+// The alphanumeric block of a PC keyboard, by XKB key name.
+bool mainBlock(const std::string& name) {
+  if (name == "TLDE" || name == "BKSL" || name == "LSGT" || name == "SPCE") return true;
+  return name.size() == 4 && name[0] == 'A' && std::string("EDCB").find(name[1]) != std::string::npos &&
+         std::isdigit(static_cast<unsigned char>(name[2])) && std::isdigit(static_cast<unsigned char>(name[3]));
+}
+
+TEST_P(HelperLayouts, EveryCharacterReachesTheEditorAsItself) {
+  Desktop d(GetParam());
+  ASSERT_TRUE(d.x.ok()) << d.x.error();
+  xcb_connection_t* c = xcb_connect(d.x.display().c_str(), nullptr);
+  std::unique_ptr<desktop::KeyboardLayout> layout = desktop::KeyboardLayout::fromServer(c);
+  xcb_disconnect(c);
+  ASSERT_TRUE(layout);
+  ASSERT_TRUE(d.startEditor());
+  ASSERT_TRUE(d.startHelper());
+
+  // The characters, and those a key of the main block types.
+  std::vector<QString> characters;
+  std::set<QString> mainTyped;
+  for (std::uint32_t kc = layout->minKeycode(); kc <= layout->maxKeycode(); ++kc) {
+    for (bool shift : {false, true}) {
+      const QString text = QString::fromStdString(layout->typed(kc, shift)).normalized(QString::NormalizationForm_C);
+      if (text.toUcs4().size() != 1 || !text.at(0).isPrint()) continue;
+      if (mainBlock(layout->keyName(kc))) mainTyped.insert(text);
+      if (std::find(characters.begin(), characters.end(), text) == characters.end()) characters.push_back(text);
+    }
+  }
+  ASSERT_GT(characters.size(), 80u);
+
+  for (const QString& ch : characters) {
+    json::Value reply = d.shortcut(kChar + ch.toUcs4().at(0));
+    ASSERT_EQ(reply["posted"], true) << ch.toStdString() << " " << reply.dump();
+  }
+  // One press of a key other than Shift per character, in order.
+  const std::uint32_t shiftKey = *layout->keycodeFor(0xffe1);
+  auto presses = [&] {
+    std::vector<json::Value> out;
+    for (const json::Value& e : keyLog(d.log))
+      if (e["type"] == "press" && e["keycode"] != shiftKey) out.push_back(e);
+    return out;
+  };
+  ASSERT_TRUE(test::waitFor([&] { return presses().size() >= characters.size(); }, 20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::vector<json::Value> received = presses();
+  ASSERT_EQ(received.size(), characters.size());
+  for (size_t i = 0; i < characters.size(); ++i) {
+    const QString& ch = characters[i];
+    const QString got = QString::fromStdString(received[i]["text"].get<std::string>());
+    const std::uint32_t keycode = received[i]["keycode"].get<std::uint32_t>();
+    EXPECT_TRUE(got == ch || got.toUpper() == ch || got.toLower() == ch)
+        << GetParam() << ": asked for \"" << ch.toStdString() << "\", got \"" << got.toStdString() << "\" ("
+        << describe(received[i]) << ")";
+    if (mainTyped.count(ch)) {
+      EXPECT_TRUE(mainBlock(layout->keyName(keycode)))
+          << GetParam() << ": \"" << ch.toStdString() << "\" came from " << layout->keyName(keycode) << " ("
+          << describe(received[i]) << ")";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(UsDeFr, HelperLayouts, ::testing::Values("us", "de", "fr"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST(HelperDesktop, PremiereCountAndPathMessages) {
   Desktop d;

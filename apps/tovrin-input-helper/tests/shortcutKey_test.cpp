@@ -2,6 +2,8 @@
 // names (no X server).
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "InputCommand.h"
 #include "PremiereShortcutKey.h"
 
@@ -65,6 +67,39 @@ TEST(PremiereShortcutKey, GermanAndFrenchLayouts) {
   EXPECT_EQ(resolveOn(fr, kChar + '&'), (PremiereShortcutKey{10, false, false}));
   EXPECT_EQ(resolveOn(fr, kChar + 0xE9), (PremiereShortcutKey{11, false, false}));   // é
   EXPECT_EQ(resolveOn(fr, kChar + 'a'), (PremiereShortcutKey{24, false, false}));
+}
+
+// A character a main key types (with or without Shift) goes as that key, never as a keypad key
+// that types it too: "." on fr is Shift with the ";" key, not the keypad's decimal key; "(" on
+// us and de is Shift with 9 and 8, not the keypad's parenthesis. What only the keypad types
+// still maps to it.
+TEST(PremiereShortcutKey, MainKeysBeforeKeypadKeys) {
+  struct Row {
+    const desktop::KeyboardLayout* layout;
+    std::uint32_t scalar;
+    PremiereShortcutKey key;
+  };
+  const auto& l = layouts();
+  const std::vector<Row> rows = {
+      {l.fr.get(), '.', {59, true, false}},  {l.fr.get(), '(', {14, false, false}},
+      {l.us.get(), '(', {18, true, false}},  {l.us.get(), ')', {19, true, false}},
+      {l.de.get(), '(', {17, true, false}},  {l.de.get(), '.', {60, false, false}},
+      {l.us.get(), '.', {60, false, false}}, {l.us.get(), 0xB1, {126, false, false}},  // ±: the keypad's only
+  };
+  for (const Row& row : rows) EXPECT_EQ(resolveOn(*row.layout, kChar + row.scalar), row.key) << row.scalar;
+  // And no character of the three layouts that a main key types goes to the keypad.
+  for (const auto* layout : {l.us.get(), l.de.get(), l.fr.get()}) {
+    std::set<std::string> mainTyped;
+    for (std::uint32_t kc = layout->minKeycode(); kc <= layout->maxKeycode(); ++kc) {
+      if (layout->isKeypad(kc)) continue;
+      for (bool shift : {false, true}) mainTyped.insert(nfc(layout->typed(kc, shift)));
+    }
+    for (const auto& [text, key] : PremiereShortcutKey::resolveCharacterKeys(*layout)) {
+      if (mainTyped.count(text)) {
+        EXPECT_FALSE(layout->isKeypad(key.keyCode)) << text;
+      }
+    }
+  }
 }
 
 TEST(PremiereShortcutKey, DecomposedCharactersFindThePrecomposedKey) {

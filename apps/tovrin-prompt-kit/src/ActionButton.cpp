@@ -4,10 +4,11 @@
 
 #include <QEnterEvent>
 #include <QFontMetricsF>
-#include <QGraphicsDropShadowEffect>
 #include <QPainter>
 
 #include <cmath>
+
+#include "ui/BlurredShapeCache.h"
 
 namespace tovrin {
 
@@ -15,7 +16,29 @@ namespace {
 constexpr qreal kPadX = 28;
 constexpr qreal kPadY = 11;
 constexpr qreal kDisabledOpacity = 0.6;
-constexpr qreal kShadowRadius = 10;
+constexpr qreal kGlowRadius = 10;
+constexpr qreal kGlowOpacity = 0.35;
+
+// Draws the button's glow just behind it; never takes the mouse.
+class ButtonGlow : public QWidget {
+ public:
+  ButtonGlow(ActionButton* button, QWidget* parent) : QWidget(parent), button_(button) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (!button_) return;
+    QPainter p(this);
+    const int m = ActionButton::kGlowMargin;
+    ActionButton::paintGlow(p, QRectF(m, m, width() - 2 * m, height() - 2 * m), button_->isEnabled());
+  }
+
+ private:
+  QPointer<ActionButton> button_;
+};
+
 }  // namespace
 
 ActionButton::ActionButton(const QString& title, Style style, qreal minWidth,
@@ -27,16 +50,46 @@ ActionButton::ActionButton(const QString& title, Style style, qreal minWidth,
   setMouseTracking(true);
   setCursor(Qt::ArrowCursor);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  if (style_ == Style::primary) {
-    auto* shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setColor(Theme::withOpacity(Theme::lavender, 0.35));
-    shadow->setOffset(0, 0);
-    shadow->setBlurRadius(kShadowRadius);
-    setGraphicsEffect(shadow);
-  }
+  placeGlow();
   connect(this, &QAbstractButton::clicked, this, [this] {
     if (action_) action_();
   });
+}
+
+ActionButton::~ActionButton() { delete glow_; }
+
+void ActionButton::placeGlow() {
+  if (style_ != Style::primary) return;
+  QWidget* parent = parentWidget();
+  if (!parent) {
+    delete glow_;
+    return;
+  }
+  if (!glow_) glow_ = new ButtonGlow(this, parent);
+  else if (glow_->parentWidget() != parent) glow_->setParent(parent);
+  const int m = kGlowMargin;
+  glow_->setGeometry(geometry().adjusted(-m, -m, m, m));
+  glow_->stackUnder(this);
+  // Shown with the button. While the parent is hidden, the button's own flag decides (both
+  // come back with the parent).
+  glow_->setVisible(parent->isVisible() ? isVisible() : isVisibleTo(parent));
+}
+
+void ActionButton::paintGlow(QPainter& painter, const QRectF& buttonRect, bool enabled) {
+  static ui::BlurredShapeCache cache(4);
+  const double dpr = std::max(1.0, painter.device() ? painter.device()->devicePixelRatioF() : 1.0);
+  const qreal m = kGlowMargin;
+  const QRectF area = buttonRect.adjusted(-m, -m, m, m);
+  const QSize size(int(std::ceil(area.width() * dpr)), int(std::ceil(area.height() * dpr)));
+  const QColor colour = Theme::withOpacity(Theme::lavender, kGlowOpacity);
+  const QImage glow = cache.get({size, colour.rgba(), kGlowRadius * dpr, 0xb7770}, [&](QPainter& p) {
+    p.scale(dpr, dpr);
+    p.fillPath(capsule(QRectF(m, m, buttonRect.width(), buttonRect.height())), colour);
+  });
+  painter.save();
+  if (!enabled) painter.setOpacity(painter.opacity() * kDisabledOpacity);
+  painter.drawImage(area, glow);
+  painter.restore();
 }
 
 QSize ActionButton::sizeHint() const {
@@ -107,12 +160,38 @@ void ActionButton::leaveEvent(QEvent* event) {
 
 void ActionButton::hideEvent(QHideEvent* event) {
   hovering_ = false;
+  placeGlow();
   QAbstractButton::hideEvent(event);
+}
+
+void ActionButton::showEvent(QShowEvent* event) {
+  placeGlow();
+  QAbstractButton::showEvent(event);
+}
+
+void ActionButton::moveEvent(QMoveEvent* event) {
+  placeGlow();
+  QAbstractButton::moveEvent(event);
+}
+
+void ActionButton::resizeEvent(QResizeEvent* event) {
+  placeGlow();
+  QAbstractButton::resizeEvent(event);
 }
 
 void ActionButton::changeEvent(QEvent* event) {
   if (event->type() == QEvent::FontChange) updateGeometry();
+  if (event->type() == QEvent::EnabledChange && glow_) glow_->update();
   QAbstractButton::changeEvent(event);
+}
+
+bool ActionButton::event(QEvent* event) {
+  const bool handled = QAbstractButton::event(event);
+  // Shown or hidden by the caller (not through an ancestor), or moved to another parent.
+  if (event->type() == QEvent::ParentChange || event->type() == QEvent::ShowToParent ||
+      event->type() == QEvent::HideToParent)
+    placeGlow();
+  return handled;
 }
 
 }  // namespace tovrin

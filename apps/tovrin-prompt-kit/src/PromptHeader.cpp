@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QPainter>
 
 namespace tovrin {
@@ -44,8 +43,7 @@ PromptHeader::PromptHeader(const QString& badge, QWidget* parent) : QWidget(pare
     logo_ = new LogoView(*image, 40, this);
     row->addWidget(logo_, 0, Qt::AlignVCenter);
   }
-  word_ = new QLabel(QCoreApplication::translate("PromptHeader", "Tovrin"), this);
-  word_->setTextFormat(Qt::PlainText);
+  word_ = new ui::PlainTextLabel(QCoreApplication::translate("PromptHeader", "Tovrin"), this);
   word_->setFont(Theme::font(24, QFont::DemiBold));
   QPalette pal = word_->palette();
   pal.setColor(QPalette::WindowText, Theme::text);

@@ -4,7 +4,7 @@
 // and centred vertically.
 #include <QWidget>
 
-class QLabel;
+#include "ui/PlainTextLabel.h"
 
 namespace tovrin {
 
@@ -17,12 +17,12 @@ class PromptHeader : public QWidget {
 
   // The parts, for callers that lay out around them and for tests; logo() is null without a logo.
   QWidget* logo() const { return logo_; }
-  QLabel* word() const { return word_; }
+  ui::PlainTextLabel* word() const { return word_; }
   Badge* badge() const { return badge_; }
 
  private:
   QWidget* logo_ = nullptr;
-  QLabel* word_ = nullptr;
+  ui::PlainTextLabel* word_ = nullptr;
   Badge* badge_ = nullptr;
 };
 

@@ -1,13 +1,10 @@
 #include "ClaudeDesktopWindow.h"
 
 #include <QCoreApplication>
-#include <QEvent>
-#include <QGuiApplication>
-#include <QScreen>
 
 #include "ClaudeDesktopView.h"
 #include "ClaudeHandoff.h"
-#include "ui/Clock.h"
+#include "CompanionHost.h"
 
 namespace tovrin {
 
@@ -17,29 +14,12 @@ ClaudeDesktopWindow::ClaudeDesktopWindow(const QUrl& archive, const QString& ver
 ClaudeDesktopWindow::ClaudeDesktopWindow(std::unique_ptr<handoff::ClaudeHandoff> handoff, const QString& version,
                                          std::function<void()> quit)
     : handoff_(std::move(handoff)), quit_(std::move(quit)) {
-  view_ = std::make_unique<ClaudeDesktopView>(*handoff_, version, [this] { this->quit(); }, handoff_->clock());
-  view_->setWindowTitle(QStringLiteral("Tovrin"));
-  view_->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                        Qt::WindowMinimizeButtonHint | Qt::CustomizeWindowHint);
-  view_->resize(560, 400);
-  if (QScreen* s = QGuiApplication::primaryScreen()) {
-    const QRect a = s->availableGeometry();
-    view_->move(a.x() + (a.width() - 560) / 2, a.y() + (a.height() - 400) / 3);
-  }
-  view_->installEventFilter(this);
-  view_->show();
-  view_->raise();
-  view_->activateWindow();
+  auto view = std::make_unique<ClaudeDesktopView>(*handoff_, version, [this] { this->quit(); }, handoff_->clock());
+  view_ = view.get();
+  window_ = std::make_unique<companion::CompanionWindow>(std::move(view), QStringLiteral("Tovrin"), [this] { this->quit(); });
 }
 
-ClaudeDesktopWindow::~ClaudeDesktopWindow() {
-  if (view_) view_->removeEventFilter(this);
-}
-
-bool ClaudeDesktopWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == view_.get() && event->type() == QEvent::Close) quit();
-  return QObject::eventFilter(watched, event);
-}
+ClaudeDesktopWindow::~ClaudeDesktopWindow() = default;
 
 void ClaudeDesktopWindow::quit() {
   if (quit_)

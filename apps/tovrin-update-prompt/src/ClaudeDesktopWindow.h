@@ -13,6 +13,9 @@
 namespace tovrin::handoff {
 class ClaudeHandoff;
 }
+namespace tovrin::companion {
+class CompanionWindow;
+}
 
 namespace tovrin {
 
@@ -29,17 +32,15 @@ class ClaudeDesktopWindow : public QObject {
                       std::function<void()> quit = {});
   ~ClaudeDesktopWindow() override;
 
-  ClaudeDesktopView* view() const { return view_.get(); }
+  ClaudeDesktopView* view() const { return view_; }
   handoff::ClaudeHandoff& handoff() { return *handoff_; }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void quit();
 
-  std::unique_ptr<handoff::ClaudeHandoff> handoff_;
-  std::unique_ptr<ClaudeDesktopView> view_;
+  std::unique_ptr<handoff::ClaudeHandoff> handoff_;  // outlives the window
+  std::unique_ptr<companion::CompanionWindow> window_;
+  ClaudeDesktopView* view_ = nullptr;
   std::function<void()> quit_;
 };
 

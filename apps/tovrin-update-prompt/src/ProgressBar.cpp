@@ -10,6 +10,16 @@ namespace tovrin {
 namespace {
 
 constexpr int kSpacing = 8;
+constexpr double kSettled = 1e-4;
+constexpr double kLongestSpring_s = 10;
+
+// How long `spring` takes from `from` until it rests at `target` (in whole frames of the tween).
+double settleTime(const ui::Spring& spring, ui::SpringState from, double target) {
+  const double frame = ui::ClockTween::kFrame_s;
+  for (double t = frame; t < kLongestSpring_s; t += frame)
+    if (ui::Spring::settled(spring.at(from, target, t), target, kSettled)) return t;
+  return kLongestSpring_s;
+}
 
 QFont labelFont() { return Theme::font(12, QFont::Normal); }
 QFont percentFont() { return Theme::font(12, QFont::Medium); }
@@ -38,20 +48,15 @@ void ProgressBar::setProgress(const UpdateProgress& progress) {
   const double target = clampedFraction(progress.fraction);
   if (target != target_) {
     target_ = target;
-    from_ = shown_;
-    started_ = clock_.now();
-    frames_ = clock_.scheduleRepeating(1.0 / 60, [this] { step(); });
+    const ui::SpringState from = shown_;
+    const double duration = settleTime(spring_, from, target);
+    // A linear tween: the spring's own motion is a function of the time elapsed.
+    fill_.start(clock_, duration, ui::CubicBezier{0, 0, 1, 1}, [this, from, target, duration](double t) {
+      shown_ = t >= 1.0 ? ui::SpringState{target, 0} : spring_.at(from, target, t * duration);
+      update();
+    });
   }
   if (sizeChanged) updateGeometry();
-  update();
-}
-
-void ProgressBar::step() {
-  shown_ = spring_.at(from_, target_, clock_.now() - started_);
-  if (ui::Spring::settled(shown_, target_, 1e-4)) {
-    shown_ = {target_, 0};
-    frames_.cancel();
-  }
   update();
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 // The running update: the phase label with the percentage at the right, a 6 px bar whose
 // lavender fill follows the clamped fraction with a spring (response 0.5 s, damping 0.8), and,
-// only while both byte counts are known, "<received> of <total>" below. Ignores the mouse.
+// only while both byte counts are known, "<received> of <total>" below. Ignores the mouse. The
+// spring runs as a tween on the clock until it has settled (within 1e-4 of its target).
 #include "UpdateModel.h"
 #include "ui/Clock.h"
+#include "ui/ClockTween.h"
 #include "ui/Spring.h"
 
 #include <QWidget>
@@ -35,16 +37,12 @@ class ProgressBar : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  void step();
-
   UpdateProgress progress_;
   ui::Clock& clock_;
   ui::Spring spring_{0.5, 0.8};
   ui::SpringState shown_;      // the fill as drawn
-  ui::SpringState from_;       // where the running spring started
   double target_ = 0;
-  double started_ = 0;
-  ui::ScopedTimer frames_;
+  ui::ClockTween fill_;
 };
 
 }  // namespace tovrin

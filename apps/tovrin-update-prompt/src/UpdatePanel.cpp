@@ -11,11 +11,7 @@
 #include <QPainterPath>
 #include <QRegion>
 
-#include <xcb/xcb.h>
-
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 
 namespace tovrin {
 namespace {
@@ -33,40 +29,6 @@ class PanelWindow : public QWidget {
     if (onResize) onResize();
   }
 };
-
-// No taskbar or pager entry: the prompt is an accessory, not an application window. Asked of the
-// window manager (EWMH) once the window is mapped; nothing off X11.
-void skipTaskbar(QWidget* window) {
-  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-  if (!x11 || !x11->connection()) return;
-  xcb_connection_t* c = x11->connection();
-  const char* names[] = {"_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"};
-  xcb_intern_atom_cookie_t cookies[3];
-  for (int i = 0; i < 3; ++i) cookies[i] = xcb_intern_atom(c, 0, uint16_t(strlen(names[i])), names[i]);
-  xcb_atom_t atoms[3] = {};
-  for (int i = 0; i < 3; ++i) {
-    if (xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, cookies[i], nullptr)) {
-      atoms[i] = r->atom;
-      free(r);
-    }
-  }
-  if (!atoms[0] || !atoms[1] || !atoms[2]) return;
-  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-  if (!screen) return;
-  xcb_client_message_event_t event{};
-  event.response_type = XCB_CLIENT_MESSAGE;
-  event.format = 32;
-  event.window = xcb_window_t(window->winId());
-  event.type = atoms[0];
-  event.data.data32[0] = 1;  // add
-  event.data.data32[1] = atoms[1];
-  event.data.data32[2] = atoms[2];
-  event.data.data32[3] = 1;  // from a normal application
-  xcb_send_event(c, 0, screen->root,
-                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                 reinterpret_cast<const char*>(&event));
-  xcb_flush(c);
-}
 
 }  // namespace
 
@@ -102,7 +64,7 @@ UpdatePanel::UpdatePanel(UpdateModel& model, ui::Clock& clock, ScreenList screen
   window->show();
   ui::setStackLevel(window, ui::StackLevel::floating);
   ui::setOnEveryWorkspace(window, true);
-  skipTaskbar(window);
+  ui::setSkipTaskbar(window, true);  // an accessory: no taskbar or pager entry
   window->raise();
 }
 

@@ -10,30 +10,17 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <xcb/xcb.h>
-
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <string>
+
+#include "desktop/display.h"
 
 namespace {
 
-// Qt aborts when it cannot reach its display; find out first. Platforms that need no display
-// (offscreen, minimal) pass.
-bool displayReachable(std::string& why) {
-  const char* platform = std::getenv("QT_QPA_PLATFORM");
-  if (platform && (std::strncmp(platform, "offscreen", 9) == 0 || std::strncmp(platform, "minimal", 7) == 0))
-    return true;
-  const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) {
-    why = "no X display (DISPLAY is not set)";
-    return false;
-  }
-  xcb_connection_t* c = xcb_connect(display, nullptr);
-  const bool ok = c && xcb_connection_has_error(c) == 0;
-  if (c) xcb_disconnect(c);
-  if (!ok) why = std::string("cannot open the X display \"") + display + "\"";
-  return ok;
+// Qt platforms that draw without a display.
+bool headlessPlatform() {
+  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  return platform.startsWith("offscreen") || platform.startsWith("minimal");
 }
 
 }  // namespace
@@ -55,8 +42,9 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Qt aborts when it cannot reach its display; find out first.
   std::string why;
-  if (!displayReachable(why)) {
+  if (!headlessPlatform() && !tovrin::desktop::displayReachable(&why)) {
     std::fprintf(stderr, "tovrin-update-prompt: %s\n", why.c_str());
     return 1;
   }

@@ -1,6 +1,10 @@
 // tovrin-update-prompt --claude-desktop as the outside side runs it: a private X server, the
-// stand-in chat app installed in $HOME/Applications, xdotool at the keys.
+// stand-in chat app installed in $HOME/Applications, xdotool at the keys and the mouse, and
+// screenshots of the live window probed at the layout's geometry.
 #include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
 
 #include <filesystem>
 #include <fstream>
@@ -61,47 +65,176 @@ TEST(ClaudeDesktopWindowProgram, AMissingArchiveIsAClearError) {
   }
 }
 
-TEST(ClaudeDesktopWindowProgram, OpensClaudeDocksBesideItAndEndsWhenClosed) {
-  test::XSession x({1280, 800, true, false});
-  ASSERT_TRUE(x.ok()) << x.error();
+// Where the window's content area is on the root window (xwininfo: the client, without the
+// window manager's frame).
+Geometry clientOf(const std::string& display, const std::string& window) {
+  const std::string out = runOnDisplay(display, "xwininfo", {"-id", window});
+  Geometry g;
+  auto number = [&](const std::string& key) {
+    const auto at = out.find(key);
+    return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + key.size());
+  };
+  g.x = number("Absolute upper-left X:");
+  g.y = number("Absolute upper-left Y:");
+  g.width = number("Width:");
+  g.height = number("Height:");
+  return g;
+}
+
+// The companion's layout in its content area: the 32 px title strip, 22 px padding, the heart's
+// well (150 x 136, centred), 16 px, then the route (or, after the drop, the finishing block).
+constexpr int kWellTop = 32 + 22, kWellHeight = 136, kRouteGap = 16;
+
+bool darkBackground(QColor c) { return std::max({c.red(), c.green(), c.blue()}) < 100; }
+bool textLike(QColor c) { return std::max({c.red(), c.green(), c.blue()}) > 120; }
+bool lavenderLike(QColor c) { return c.blue() > 150 && c.blue() > c.red() + 20 && c.blue() > c.green() + 40; }
+bool buttonLavender(QColor c) {  // Theme::lavender (196, 162, 255), opaque
+  return std::abs(c.red() - 196) < 20 && std::abs(c.green() - 162) < 20 && c.blue() > 235;
+}
+
+class ClaudeDesktopWindowLive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(x.ok()) << x.error();
+    home = tmp.path() / "home";
+    const fs::path claude = home / "Applications" / "Claude.app";
+    fs::create_directories(claude.parent_path());
+    fs::copy(CHAT_STANDIN_BUNDLE, claude, fs::copy_options::recursive);
+    log = tmp.file("claude.log");
+    std::ofstream(claude / "Contents" / "Resources" / "standin.conf")
+        << "log " << log << "\ndelay-ms 1000\nframe 700,200,500,400\n";
+    // A relative archive path with a space, quotes and a newline.
+    const std::string name = "plug in's \"v2\"\n.zip";
+    std::ofstream(tmp.path() / name) << "PK";
+    archive = (tmp.path() / name).string();
+    ASSERT_TRUE(prompt.start(UPDATE_PROMPT_PROGRAM, {"--available", "0.4.1", "--claude-desktop", name},
+                             {{"DISPLAY", x.display()}, {"HOME", home.string()}, {"QT_QPA_PLATFORM", "xcb"}},
+                             tmp.path().string()));
+    window = runOnDisplay(x.display(), "xdotool", {"search", "--sync", "--name", "^Tovrin$"});
+    window = window.substr(0, window.find('\n'));
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(waitFor([&] { return clientOf(x.display(), window).width == 560; }, 5))
+        << runOnDisplay(x.display(), "xwininfo", {"-id", window});
+  }
+  void TearDown() override {
+    prompt.stop();
+    for (auto& s : eventsOf(log, "start")) kill(pid_t(s["pid"].get<int>()), SIGTERM);
+  }
+
+  // Return opens Claude; the window turns into the companion docked beside it.
+  void openClaude() {
+    runOnDisplay(x.display(), "xdotool", {"windowactivate", "--sync", window});
+    runOnDisplay(x.display(), "xdotool", {"key", "Return"});
+    ASSERT_TRUE(waitFor([&] { return !eventsOf(log, "url").empty(); }, 20));
+    EXPECT_EQ(eventsOf(log, "url")[0]["url"], "claude://claude.ai/customize/plugins");
+    ASSERT_TRUE(waitFor([&] { return clientOf(x.display(), window).width == 320; }, 5))
+        << runOnDisplay(x.display(), "xwininfo", {"-id", window});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // the dock move and the fade
+    client = clientOf(x.display(), window);
+  }
+  QImage screenshot(const std::string& name) {
+    const std::string path = std::string(TOVRIN_PNG_DIR) + "/" + name;
+    runOnDisplay(x.display(), "import", {"-window", "root", path});
+    QImage image(QString::fromStdString(path));
+    EXPECT_FALSE(image.isNull()) << path;
+    return image.convertToFormat(QImage::Format_RGB32);
+  }
+  void xdo(const std::vector<std::string>& args) { runOnDisplay(x.display(), "xdotool", args); }
+  void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+  // Carries the heart from its well to `to` in small steps, rests there until the target has
+  // answered, and lets go.
+  void dragHeartTo(int toX, int toY) {
+    const int fromX = client.x + client.width / 2, fromY = client.y + kWellTop + kWellHeight / 2;
+    xdo({"mousemove", std::to_string(fromX), std::to_string(fromY)});
+    pause(300);
+    xdo({"mousedown", "1"});
+    pause(100);
+    for (int i = 1; i <= 20; ++i) {
+      xdo({"mousemove", std::to_string(fromX + (toX - fromX) * i / 20), std::to_string(fromY + (toY - fromY) * i / 20)});
+      pause(25);
+    }
+    for (int i = 0; i < 6; ++i) {
+      pause(150);
+      xdo({"mousemove", std::to_string(toX + 1), std::to_string(toY + 1 - (i % 2))});
+    }
+    pause(500);
+    xdo({"mouseup", "1"});
+  }
+
+  test::XSession x{{1280, 800, true, false}};
   test::TempDir tmp;
-  const fs::path home = tmp.path() / "home";
-  const fs::path claude = home / "Applications" / "Claude.app";
-  fs::create_directories(claude.parent_path());
-  fs::copy(CHAT_STANDIN_BUNDLE, claude, fs::copy_options::recursive);
-  const std::string log = tmp.file("claude.log");
-  std::ofstream(claude / "Contents" / "Resources" / "standin.conf") << "log " << log << "\ndelay-ms 1000\nframe 700,200,500,400\n";
-  // A relative archive path with a space, quotes and a newline.
-  const std::string name = "plug in's \"v2\"\n.zip";
-  std::ofstream(tmp.path() / name) << "PK";
-
+  fs::path home;
+  std::string log, archive, window;
   test::Program prompt;
-  ASSERT_TRUE(prompt.start(UPDATE_PROMPT_PROGRAM, {"--available", "0.4.1", "--claude-desktop", name},
-                           {{"DISPLAY", x.display()}, {"HOME", home.string()}, {"QT_QPA_PLATFORM", "xcb"}},
-                           tmp.path().string()));
-  std::string window = runOnDisplay(x.display(), "xdotool", {"search", "--sync", "--name", "^Tovrin$"});
-  window = window.substr(0, window.find('\n'));
-  ASSERT_FALSE(window.empty());
-  ASSERT_TRUE(waitFor([&] { return std::abs(geometryOf(x.display(), window).width - 560) <= 4; }, 5))
-      << runOnDisplay(x.display(), "xdotool", {"getwindowgeometry", window});
+  Geometry client;
+};
 
-  runOnDisplay(x.display(), "xdotool", {"windowactivate", "--sync", window});
-  runOnDisplay(x.display(), "xdotool", {"key", "Return"});
-  ASSERT_TRUE(waitFor([&] { return !eventsOf(log, "url").empty(); }, 20));
-  EXPECT_EQ(eventsOf(log, "url")[0]["url"], "claude://claude.ai/customize/plugins");
-  // The companion: 320 wide, 20 px inside the top-left corner of Claude's screen.
-  ASSERT_TRUE(waitFor([&] { return std::abs(geometryOf(x.display(), window).width - 320) <= 4; }, 5));
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  const Geometry g = geometryOf(x.display(), window);
-  EXPECT_NEAR(g.x, 20, 3);
-  EXPECT_LE(g.y, 20 + 2 * 25);  // xdotool adds the title bar once more under openbox
-  runOnDisplay(x.display(), "import", {"-window", "root", std::string(TOVRIN_PNG_DIR) + "/claude-desktop-companion.png"});
+TEST_F(ClaudeDesktopWindowLive, DocksBesideClaudeWithTheRouteUnderTheWellAndEndsWhenClosed) {
+  openClaude();
+  // The companion: its content 320 wide, 20 px inside the top-left corner of Claude's screen.
+  const Geometry frame = geometryOf(x.display(), window);
+  EXPECT_NEAR(frame.x, 20, 3);
+  EXPECT_LE(frame.y, 20 + 2 * 25);  // xdotool adds the title bar once more under openbox
+  const QImage shot = screenshot("claude-desktop-companion.png");
+
+  // The well ends where the layout puts it, and the route heading starts 16 px below it: the
+  // rows in between are background only, the heading's text follows right after.
+  const int wellBottom = client.y + kWellTop + kWellHeight;
+  const int left = client.x + 22, right = client.x + client.width - 22;
+  int lavender = 0;
+  for (int y = wellBottom - 3; y <= wellBottom; ++y)
+    for (int px = client.x + 85; px < client.x + 235; ++px) lavender += lavenderLike(shot.pixelColor(px, y));
+  EXPECT_GT(lavender, 60) << "the well's dashed bottom edge";
+  for (int y = wellBottom + 2; y < wellBottom + kRouteGap; ++y)
+    for (int px = left; px < right; ++px)
+      ASSERT_TRUE(darkBackground(shot.pixelColor(px, y))) << "at " << px - client.x << "," << y - client.y;
+  int text = 0;
+  for (int y = wellBottom + kRouteGap; y < wellBottom + kRouteGap + 14; ++y)
+    for (int px = left; px < right; ++px) text += textLike(shot.pixelColor(px, y));
+  EXPECT_GT(text, 20) << "the route heading";
 
   // Closing the window ends the program.
   runOnDisplay(x.display(), "xdotool", {"windowactivate", "--sync", window});
   runOnDisplay(x.display(), "xdotool", {"key", "alt+F4"});
-  EXPECT_EQ(prompt.wait(10), 0);
-  for (auto& s : eventsOf(log, "start")) kill(pid_t(s["pid"].get<int>()), SIGTERM);
+  EXPECT_EQ(prompt.wait(10), 0) << prompt.errorOutput();
+  EXPECT_EQ(prompt.errorOutput().find("QPainter"), std::string::npos) << prompt.errorOutput();
+}
+
+TEST_F(ClaudeDesktopWindowLive, ADropOnClaudeShowsTheDoneButtonWhichEndsTheProgram) {
+  openClaude();
+  dragHeartTo(950, 400);  // the middle of Claude's window
+  ASSERT_TRUE(waitFor([&] { return !eventsOf(log, "drop").empty(); }, 10));
+  EXPECT_EQ(eventsOf(log, "drop")[0]["paths"], json::array({archive}));
+  pause(1500);  // the window refits to the finishing block
+  client = clientOf(x.display(), window);
+  const QImage shot = screenshot("claude-desktop-finishing.png");
+
+  // The Done button: a lavender capsule 180 wide, found down a line 30 px inside its left end.
+  const int centre = client.x + client.width / 2;
+  int top = -1, rows = 0;
+  for (int y = client.y + kWellTop + kWellHeight; y < client.y + client.height; ++y) {
+    if (buttonLavender(shot.pixelColor(centre - 60, y))) {
+      if (top < 0) top = y;
+      ++rows;
+    } else if (top >= 0) {
+      break;
+    }
+  }
+  ASSERT_GE(top, 0) << "no Done button drawn";
+  EXPECT_GE(rows, 34);
+  EXPECT_LE(rows, 42);
+  const int middle = top + rows / 2;
+  int span = 0;
+  for (int px = client.x; px < client.x + client.width; ++px) span += buttonLavender(shot.pixelColor(px, middle));
+  EXPECT_NEAR(span, 180 - 30, 30) << "the capsule less the title's letters";
+
+  // Pressing it ends the program after the glow's fade.
+  xdo({"mousemove", std::to_string(centre), std::to_string(middle)});
+  pause(200);
+  xdo({"click", "1"});
+  EXPECT_EQ(prompt.wait(10), 0) << prompt.errorOutput();
+  // Nothing drew through an effect nested in another (Qt warns about its painters then).
+  EXPECT_EQ(prompt.errorOutput().find("QPainter"), std::string::npos) << prompt.errorOutput();
 }
 
 }  // namespace

@@ -41,7 +41,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <string>
 #include <unistd.h>
+
+#include "desktop/display.h"
 
 namespace {
 
@@ -191,9 +194,9 @@ int main(int argc, char** argv) {
 
   // URLs are logged as they arrive, display or not.
   for (const QString& u : urls) logEvent({{"event", "url"}, {"url", u}, {"via", "argv"}});
-  const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) {
-    std::fprintf(stderr, "chat stand-in: no display\n");
+  std::string why;
+  if (!tovrin::desktop::displayReachable(&why)) {
+    std::fprintf(stderr, "chat stand-in: %s\n", why.c_str());
     return 2;
   }
   QApplication app(argc, argv);

@@ -5,6 +5,12 @@
 #include <QUuid>
 #include <QWebSocket>
 
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <dirent.h>
+#include <unistd.h>
+
 namespace tovrin::standin {
 namespace {
 
@@ -137,11 +143,14 @@ void StandinDaemon::onText(std::size_t index, QWebSocket* socket, const QString&
   if (type == "client.hello") {
     if (!scenario_.value("helloOnConnect", false)) sendHellos(socket);
   } else if (type == "daemon.call") {
-    answer(socket, message.value("id", ""), message.value("method", ""));
+    Json params = message.value("params", Json::object());
+    answer(socket, message.value("id", ""), message.value("method", ""),
+           params.is_object() ? params : Json::object());
   }
 }
 
-void StandinDaemon::answer(QWebSocket* socket, const std::string& id, const std::string& method) {
+void StandinDaemon::answer(QWebSocket* socket, const std::string& id, const std::string& method,
+                           const Json& params) {
   Json reply;
   const Json& methods = scenario_.value("methods", Json::object());
   auto it = methods.find(method);
@@ -154,8 +163,10 @@ void StandinDaemon::answer(QWebSocket* socket, const std::string& id, const std:
   }
 
   QPointer<QWebSocket> target(socket);
-  auto act = [this, target, id, reply] {
+  auto act = [this, target, id, reply, params] {
     if (!target || target->state() != QAbstractSocket::ConnectedState) return;
+    if (reply.contains("signalApp") && params.contains("appPath") && params["appPath"].is_string())
+      signalBundlePrograms(params["appPath"].get<std::string>(), reply["signalApp"].get<std::string>());
     for (const auto& f : reply.value("before", Json::array())) sendFrame(target, f, id);
     if (reply.contains("silent")) return;
     if (reply.contains("close")) {
@@ -181,6 +192,30 @@ void StandinDaemon::answer(QWebSocket* socket, const std::string& id, const std:
     QTimer::singleShot(delayMs, this, act);
   else
     act();
+}
+
+void StandinDaemon::signalBundlePrograms(const std::string& appPath, const std::string& signalName) {
+  static const std::map<std::string, int> names = {
+      {"USR1", SIGUSR1}, {"USR2", SIGUSR2}, {"TERM", SIGTERM}, {"HUP", SIGHUP}};
+  auto sig = names.find(signalName);
+  if (sig == names.end()) return;
+  char resolved[PATH_MAX];
+  if (!::realpath(appPath.c_str(), resolved)) return;
+  const std::string bundle = std::string(resolved) + "/";
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return;
+  while (dirent* e = ::readdir(proc)) {
+    char* end = nullptr;
+    long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    char exe[PATH_MAX];
+    const std::string link = "/proc/" + std::string(e->d_name) + "/exe";
+    ssize_t n = ::readlink(link.c_str(), exe, sizeof exe - 1);
+    if (n <= 0) continue;
+    exe[n] = '\0';
+    if (std::string(exe).rfind(bundle, 0) == 0) ::kill(pid_t(pid), sig->second);
+  }
+  ::closedir(proc);
 }
 
 void StandinDaemon::sendFrame(QWebSocket* socket, const Json& frame, const std::string& id) {

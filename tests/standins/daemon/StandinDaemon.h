@@ -21,6 +21,10 @@
 //   "error": value             {"type":"daemon.result","id":<id>,"ok":false,"error":value}
 //   "frame": <frame>           exactly this frame
 //   "silent": true             never answer
+//   "signalApp": "USR1"        first send this signal (USR1, USR2, TERM, HUP) to every program
+//                              of this user running from the bundle named by the call's
+//                              `appPath` parameter (the stand-in editor opens its "Keyboard
+//                              Shortcuts" dialog on USR1), then answer as the reply says
 //   "close": code              close the connection with this code instead of answering
 // A <frame> is {"json": value} (sent compact; every string "$ID" becomes the call's id and
 // "$OTHER" another id), {"text": "..."} or {"binary": "..."}.
@@ -80,7 +84,9 @@ class StandinDaemon : public QObject {
  private:
   void accept();
   void onText(std::size_t index, QWebSocket* socket, const QString& text);
-  void answer(QWebSocket* socket, const std::string& id, const std::string& method);
+  void answer(QWebSocket* socket, const std::string& id, const std::string& method,
+              const nlohmann::json& params);
+  void signalBundlePrograms(const std::string& appPath, const std::string& signalName);
   void sendFrame(QWebSocket* socket, const nlohmann::json& frame, const std::string& id);
   void sendHellos(QWebSocket* socket);
   void emitEvent(const nlohmann::json& event);

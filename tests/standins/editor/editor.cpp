@@ -6,8 +6,10 @@
 //   --pos X,Y          main window position (the frame's top-left), default 100,100
 //   --log FILE         append one JSON line per key event received:
 //                      {"type":"press"|"release","keycode":N,"keysym":N,"keysymName":"a",
-//                       "state":N,"synthetic":true|false,"window":N}
-//                      (state: the X modifier and button mask; synthetic: sent with SendEvent)
+//                       "text":"a","state":N,"synthetic":true|false,"window":N}
+//                      (keysym and text: what the key gives under the event's own modifiers
+//                      and group, as xev shows them; state: the X modifier and button mask;
+//                      synthetic: sent with SendEvent)
 //   --dialog           open the "Keyboard Shortcuts" dialog right after start
 //   --no-net-wm-pid    remove _NET_WM_PID from the main window (its pid then comes only from
 //                      the server's record of the connection)
@@ -44,6 +46,8 @@
 #include <xcb/xcb.h>
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
+
+#include "desktop/display.h"
 
 namespace {
 
@@ -86,10 +90,12 @@ class KeyLogger : public QAbstractNativeEventFilter {
     if (kind != XCB_KEY_PRESS && kind != XCB_KEY_RELEASE) return false;
     auto* key = reinterpret_cast<xcb_key_press_event_t*>(ev);
     xkb_keysym_t sym = XKB_KEY_NoSymbol;
+    char text[64] = "";
     if (state_) {
       // The keysym this event's keycode gives under the event's own modifiers and group.
       xkb_state_update_mask(state_, key->state & 0xff, 0, 0, 0, 0, (key->state >> 13) & 3);
       sym = xkb_state_key_get_one_sym(state_, key->detail);
+      xkb_state_key_get_utf8(state_, key->detail, text, sizeof text);
     }
     char name[64] = "";
     xkb_keysym_get_name(sym, name, sizeof name);
@@ -97,6 +103,7 @@ class KeyLogger : public QAbstractNativeEventFilter {
                   {"keycode", int(key->detail)},
                   {"keysym", qint64(sym)},
                   {"keysymName", QString::fromLatin1(name)},
+                  {"text", QString::fromUtf8(text)},
                   {"state", int(key->state)},
                   {"synthetic", (ev->response_type & 0x80) != 0},
                   {"window", qint64(key->event)}};
@@ -190,16 +197,9 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) {
-    std::fprintf(stderr, "editor: no display (DISPLAY is not set)\n");
-    return 2;
-  }
-  xcb_connection_t* probe = xcb_connect(display, nullptr);
-  bool reachable = probe && !xcb_connection_has_error(probe);
-  if (probe) xcb_disconnect(probe);
-  if (!reachable) {
-    std::fprintf(stderr, "editor: cannot reach the display %s\n", display);
+  std::string why;
+  if (!tovrin::desktop::displayReachable(&why)) {
+    std::fprintf(stderr, "editor: cannot reach the display: %s\n", why.c_str());
     return 2;
   }
 

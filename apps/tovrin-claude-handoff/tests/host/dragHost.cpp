@@ -18,11 +18,13 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <string>
 
 #include "ClaudeDesktopFinish.h"
 #include "ClaudeHandoff.h"
 #include "HeartWell.h"
 #include "Theme.h"
+#include "desktop/display.h"
 
 using namespace tovrin;
 using namespace tovrin::handoff;
@@ -35,6 +37,11 @@ void say(const QJsonObject& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::string why;
+  if (!desktop::displayReachable(&why)) {
+    std::fprintf(stderr, "handoff_drag_host: %s\n", why.c_str());
+    return 2;
+  }
   QApplication app(argc, argv);
   const QStringList args = app.arguments();
   auto value = [&](const QString& name) -> std::optional<QString> {

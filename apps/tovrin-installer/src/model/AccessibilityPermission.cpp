@@ -1,0 +1,163 @@
+#include "AccessibilityPermission.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "InputHelperAccessibility.h"
+#include "InstallationRunning.h"
+#include "desktop/windowSystem.h"
+#include "desktop/workspace.h"
+#include "files/files.h"
+
+namespace tovrin::installer {
+
+namespace {
+
+// The restart never activates anything, so its workspace needs no windows.
+class NoWindows final : public desktop::WindowSystem {
+ public:
+  std::vector<desktop::WindowInfo> windows() override { return {}; }
+  std::vector<desktop::Screen> screens() override { return {}; }
+  bool activateWindow(std::int64_t) override { return false; }
+  std::optional<std::int64_t> activeWindow() override { return std::nullopt; }
+};
+
+std::string canonical(const std::string& path) {
+  return files::standardizePath(files::resolveSymlinks(path));
+}
+
+// The pid in the status file, when it holds one.
+std::optional<pid_t> statusPid(const std::string& statusPath) {
+  std::ifstream in(statusPath, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  auto j = nlohmann::json::parse(ss.str(), nullptr, false);
+  if (!j.is_object()) return std::nullopt;
+  auto pid = j.find("pid");
+  if (pid == j.end() || !pid->is_number_integer()) return std::nullopt;
+  return pid_t(pid->get<std::int64_t>());
+}
+
+// Whether process `pid` runs a program inside the bundle folder `bundle` (canonical).
+bool runsFrom(pid_t pid, const std::string& bundle) {
+  if (pid <= 0) return false;
+  std::string exe = files::resolveSymlinks("/proc/" + std::to_string(pid) + "/exe");
+  if (exe.rfind("/proc/", 0) == 0) return false;  // unreadable: another user's, or gone
+  return exe.size() > bundle.size() && exe.compare(0, bundle.size(), bundle) == 0 &&
+         exe[bundle.size()] == '/';
+}
+
+bool trustedFor(const std::string& home, const std::string& statusPath, const std::string& app) {
+  if (!handoff::InputHelperAccessibility::trusted(home)) return false;
+  auto pid = statusPid(statusPath);
+  return pid && runsFrom(*pid, canonical(app));
+}
+
+}  // namespace
+
+const std::string& AccessibilityPermission::requestLine() {
+  static const std::string line = "{\"op\":\"requestAccessibility\"}\n";
+  return line;
+}
+
+AccessibilityPermission::AccessibilityPermission() : AccessibilityPermission(files::homeDir()) {}
+
+AccessibilityPermission::AccessibilityPermission(std::string homeDirectory)
+    : AccessibilityPermission(std::move(homeDirectory), Services{}) {}
+
+AccessibilityPermission::AccessibilityPermission(std::string homeDirectory, Services services)
+    : home_(std::move(homeDirectory)),
+      clock_(services.clock ? *services.clock : ui::systemClock()),
+      workspace_(services.workspace),
+      helperIdentifier_(std::move(services.helperIdentifier)) {
+  while (home_.size() > 1 && home_.back() == '/') home_.pop_back();
+  appURL_ = handoff::InputHelperAccessibility::appURL(home_);
+  statusURL_ = handoff::InputHelperAccessibility::statusURL(home_);
+  socketURL_ = home_ + "/Library/Application Support/Tovrin/input.sock";
+  if (!workspace_) {
+    static NoWindows noWindows;
+    ownWorkspace_ = std::make_shared<desktop::SystemWorkspace>(noWindows);
+    workspace_ = ownWorkspace_.get();
+  }
+}
+
+AccessibilityPermission::~AccessibilityPermission() = default;
+
+ui::Task<bool> AccessibilityPermission::restartHelper() {
+  // Everything the steps need is copied first: the permission may be gone before they end.
+  const std::string home = home_, app = appURL_, status = statusURL_;
+  desktop::Workspace* ws = workspace_;
+  std::shared_ptr<desktop::Workspace> keep = ownWorkspace_;
+  ui::Clock& clock = clock_;
+  const std::string identifier = helperIdentifier_;
+
+  // A status file left by whichever helper ran before can never be read as the answer.
+  ::unlink(status.c_str());
+
+  const std::string own = canonical(app);
+  // (Awaiters are named locals: GCC 12 mishandles temporaries inside co_await expressions.)
+  auto collect = ui::runOffMainThread([ws, keep, own, identifier] {
+    std::vector<pid_t> pids;
+    for (const auto& p : ws->runningPrograms()) {
+      if (p.bundleIdentifier != identifier) continue;
+      if (!p.bundlePath.empty() && canonical(p.bundlePath) == own) continue;
+      ws->terminate(p.pid);
+      pids.push_back(p.pid);
+    }
+    return pids;
+  });
+  std::vector<pid_t> asked = co_await collect;
+
+  for (int check = 0; check < kTerminationChecks && !asked.empty(); ++check) {
+    bool anyLeft = false;
+    for (pid_t pid : asked)
+      if (ws->isRunning(pid)) anyLeft = true;
+    if (!anyLeft) break;
+    co_await ui::sleep(clock, kTerminationCheckInterval_s);
+  }
+
+  auto open = ui::runOffMainThread([ws, keep, app] { return ws->open(app, {}, /*activate=*/false); });
+  desktop::OpenResult opened = co_await open;
+  if (!opened.ok) throw LaunchError(opened.error.empty() ? "cannot open " + app : opened.error);
+  co_return trustedFor(home, status, app);
+}
+
+void AccessibilityPermission::requestAccessibility() {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (socketURL_.size() + 1 > kMaxSocketPathBytes || socketURL_.size() + 1 > sizeof addr.sun_path) {
+    ::close(fd);
+    return;
+  }
+  std::memcpy(addr.sun_path, socketURL_.c_str(), socketURL_.size() + 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return;
+  }
+  // One write; a short write is not retried. A peer that closed early raises no SIGPIPE.
+  const std::string& line = requestLine();
+  ssize_t n = ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+  (void)n;
+  ::close(fd);
+}
+
+bool AccessibilityPermission::isTrustedNow() const { return trustedFor(home_, statusURL_, appURL_); }
+
+ui::Task<bool> AccessibilityPermission::isTrusted() {
+  const std::string home = home_, status = statusURL_, app = appURL_;
+  auto read = ui::runOffMainThread([home, status, app] { return trustedFor(home, status, app); });
+  bool trusted = co_await read;
+  co_return trusted;
+}
+
+}  // namespace tovrin::installer

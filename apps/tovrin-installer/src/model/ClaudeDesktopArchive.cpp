@@ -1,0 +1,44 @@
+#include "ClaudeDesktopArchive.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace tovrin::installer {
+
+std::string ClaudeDesktopArchive::stateFile(const std::string& homeDirectory) {
+  std::string home = homeDirectory;
+  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  return home + "/Library/Application Support/Tovrin/install-state.json";
+}
+
+std::optional<std::string> ClaudeDesktopArchive::path(const std::string& homeDirectory) {
+  struct stat st;
+  const std::string file = stateFile(homeDirectory);
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  auto j = nlohmann::json::parse(ss.str(), nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  auto targets = j.find("targets");
+  if (targets == j.end() || !targets->is_object()) return std::nullopt;
+  // Every target must decode, not only the one that is read.
+  std::optional<std::string> archive;
+  for (auto it = targets->begin(); it != targets->end(); ++it) {
+    if (!it->is_object()) return std::nullopt;
+    auto a = it->find("archivePath");
+    if (a == it->end() || a->is_null()) continue;
+    if (!a->is_string()) return std::nullopt;
+    if (it.key() == "claude-desktop") archive = a->get<std::string>();
+  }
+  // The path comes from a file a script wrote: only an absolute one names a definite file.
+  if (!archive || archive->empty() || (*archive)[0] != '/') return std::nullopt;
+  if (::stat(archive->c_str(), &st) != 0) return std::nullopt;
+  return archive;
+}
+
+}  // namespace tovrin::installer

@@ -1,0 +1,87 @@
+#include "FileSystem.h"
+
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tovrin::installer {
+
+bool SystemFileSystem::exists(const std::string& path) const {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool SystemFileSystem::isDirectory(const std::string& path) const {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool SystemFileSystem::isExecutableFile(const std::string& path) const {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // access() says yes to root for any file with an execute bit; a file with none is no program.
+  if ((st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) return false;
+  return ::access(path.c_str(), X_OK) == 0;
+}
+
+std::optional<std::vector<std::string>> SystemFileSystem::list(const std::string& path,
+                                                               bool skipHidden) const {
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) return std::nullopt;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(dir)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    if (skipHidden && name[0] == '.') continue;
+    names.push_back(std::move(name));
+  }
+  ::closedir(dir);
+  return names;
+}
+
+std::optional<std::string> SystemFileSystem::read(const std::string& path) const {
+  if (isDirectory(path)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return ss.str();
+}
+
+RootedFileSystem::RootedFileSystem(std::string root) : root_(std::move(root)) {
+  while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
+}
+
+std::string RootedFileSystem::map(const std::string& path) const {
+  if (path.empty() || path[0] != '/') return {};
+  return root_ + path;
+}
+
+bool RootedFileSystem::exists(const std::string& path) const {
+  auto p = map(path);
+  return !p.empty() && disk_.exists(p);
+}
+bool RootedFileSystem::isDirectory(const std::string& path) const {
+  auto p = map(path);
+  return !p.empty() && disk_.isDirectory(p);
+}
+bool RootedFileSystem::isExecutableFile(const std::string& path) const {
+  auto p = map(path);
+  return !p.empty() && disk_.isExecutableFile(p);
+}
+std::optional<std::vector<std::string>> RootedFileSystem::list(const std::string& path,
+                                                               bool skipHidden) const {
+  auto p = map(path);
+  if (p.empty()) return std::nullopt;
+  return disk_.list(p, skipHidden);
+}
+std::optional<std::string> RootedFileSystem::read(const std::string& path) const {
+  auto p = map(path);
+  if (p.empty()) return std::nullopt;
+  return disk_.read(p);
+}
+
+}  // namespace tovrin::installer

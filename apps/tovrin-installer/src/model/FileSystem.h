@@ -1,0 +1,59 @@
+#pragma once
+// The file tests of the installer's checks, behind one small interface so a test can lay out
+// "/Applications", the home folder's agent markers and Adobe's plugin installer under a
+// temporary folder that stands for "/".
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovrin::installer {
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  // A file or a folder (links followed).
+  virtual bool exists(const std::string& path) const = 0;
+  virtual bool isDirectory(const std::string& path) const = 0;
+  // A regular file that this user may execute.
+  virtual bool isExecutableFile(const std::string& path) const = 0;
+  // The names in a folder (not "." and ".."), hidden names (starting with ".") left out when
+  // `skipHidden`; in the folder's own order. None when it cannot be listed.
+  virtual std::optional<std::vector<std::string>> list(const std::string& path,
+                                                       bool skipHidden) const = 0;
+  // The whole file; none when it cannot be read.
+  virtual std::optional<std::string> read(const std::string& path) const = 0;
+};
+
+// The machine's own files.
+class SystemFileSystem final : public FileSystem {
+ public:
+  bool exists(const std::string& path) const override;
+  bool isDirectory(const std::string& path) const override;
+  bool isExecutableFile(const std::string& path) const override;
+  std::optional<std::vector<std::string>> list(const std::string& path,
+                                               bool skipHidden) const override;
+  std::optional<std::string> read(const std::string& path) const override;
+};
+
+// Every absolute path taken below `root` ("/Applications" is `root`/Applications). Relative
+// paths are refused (they name nothing).
+class RootedFileSystem final : public FileSystem {
+ public:
+  explicit RootedFileSystem(std::string root);
+  const std::string& root() const { return root_; }
+  // Where an absolute path lies on the real disk; "" for a relative path.
+  std::string map(const std::string& path) const;
+
+  bool exists(const std::string& path) const override;
+  bool isDirectory(const std::string& path) const override;
+  bool isExecutableFile(const std::string& path) const override;
+  std::optional<std::vector<std::string>> list(const std::string& path,
+                                               bool skipHidden) const override;
+  std::optional<std::string> read(const std::string& path) const override;
+
+ private:
+  std::string root_;
+  SystemFileSystem disk_;
+};
+
+}  // namespace tovrin::installer
