@@ -391,6 +391,15 @@ OpenResult SystemWorkspace::open(const std::string& bundlePath,
   if (pid < 0) return r;
   r.ok = true;
   r.pid = pid;
+  {
+    // A program we start ourselves is on the list at once, not only after the next full read
+    // (posix_spawn returns once the new program runs), so opening it again finds it running.
+    std::lock_guard lock(mutex_);
+    Entry& e = entries_[pid];
+    e = Entry{};
+    bundled_.erase(pid);
+    examine(pid, e, now_());
+  }
   return r;
 }
 

@@ -86,9 +86,9 @@ double monotonicSeconds();
 //   that fails the check is read again and the next candidate tried. runningPrograms()
 //   confirms every program in a bundle the same way; programs outside bundles are as the last
 //   full read saw them (at most a second old).
-// So a program that starts, or that is exec'd into a bundle, is found within a second, one
-// that ends is gone at the next call, and a call between full reads costs a few system calls
-// whatever the number of processes on the machine.
+// So a program that starts, or that is exec'd into a bundle, is found within a second (one that
+// open() starts, at once), one that ends is gone at the next call, and a call between full
+// reads costs a few system calls whatever the number of processes on the machine.
 //
 // Bundle identifiers are cached per bundle (its Info.plist read again when the file changed).
 //

@@ -90,6 +90,26 @@ TEST(SystemWorkspace, OpensABundleOnceAndFindsItRunningThenTerminatesIt) {
   EXPECT_FALSE(ws.firstProgramWithIdentifier(id));
 }
 
+// What open() starts is known at once, without waiting for the next full read of /proc: opening
+// it again a moment later activates it instead of starting a second copy.
+TEST(SystemWorkspace, AProgramItOpensIsRunningAtOnce) {
+  test::TempDir dir;
+  FakeWindowSystem windows;
+  SystemWorkspace ws(windows, "/proc", [] { return 50.0; });  // time stands still
+  const std::string id = uniqueId("atonce");
+  const std::string bundle = makeSleeperBundle(dir.path(), "AtOnce", id);
+  EXPECT_FALSE(ws.firstProgramWithIdentifier(id));  // the one full read
+  OpenResult first = ws.open(bundle, {"30"}, false);
+  ASSERT_TRUE(first.ok) << first.error;
+  ASSERT_TRUE(ws.firstProgramWithIdentifier(id));
+  EXPECT_EQ(ws.firstProgramWithIdentifier(id)->pid, first.pid);
+  OpenResult again = ws.open(bundle, {"30"}, false);
+  EXPECT_TRUE(again.alreadyRunning);
+  EXPECT_EQ(again.pid, first.pid);
+  EXPECT_EQ(ws.reads().fullReads, 1u);
+  ws.terminate(first.pid);
+}
+
 TEST(SystemWorkspace, TwoCopiesTheLowerPidComesFirst) {
   test::TempDir dir;
   FakeWindowSystem windows;
