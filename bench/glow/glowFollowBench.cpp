@@ -3,13 +3,15 @@
 // CPU time of this (the glowing) process per second of wall time, and its resident memory at
 // each second, after one second of warm-up.
 //
-//   glow_follow_bench [--seconds N] [--compositor] [--tracker-only]
+//   glow_follow_bench [--seconds N] [--compositor] [--tracker-only] [--steady]
+//                     [--extra-processes K]
 // --tracker-only polls the editor's window without drawing the glow (the tracker's share);
 // --steady draws a steady glow (reduced motion) instead of the breathing one;
-// --cached-programs reads the running programs once a second instead of on every poll (to
-// show the glow's cost without the tracker's program lookup).
+// --extra-processes K runs K more idle processes of another user (nobody, through setpriv)
+// meanwhile, to show that the number of processes on the machine does not count.
 #include <QApplication>
-#include <QTest>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <chrono>
 #include <cmath>
@@ -26,6 +28,7 @@
 #include "AppWindowTracker.h"
 #include "GlowEdges.h"
 #include "GlowOverlay.h"
+#include "../idleProcesses.h"
 #include "harness.h"
 #include "standinEditor.h"
 #include "desktop/workspace.h"
@@ -51,42 +54,26 @@ long residentKiB() {
   return -1;
 }
 
-// The system's running programs, read again at most once a second.
-class CachedWorkspace final : public desktop::Workspace {
- public:
-  explicit CachedWorkspace(desktop::Workspace& real) : real_(real) {}
-  std::vector<desktop::RunningProgram> runningPrograms() override {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - readAt_ > std::chrono::seconds(1)) {
-      cache_ = real_.runningPrograms();
-      readAt_ = now;
-    }
-    return cache_;
-  }
-  bool terminate(pid_t pid) override { return real_.terminate(pid); }
-  desktop::OpenResult open(const std::string& b, const std::vector<std::string>& a, bool act) override {
-    return real_.open(b, a, act);
-  }
-  bool activate(pid_t pid) override { return real_.activate(pid); }
-  bool isRunning(pid_t pid) override { return real_.isRunning(pid); }
-
- private:
-  desktop::Workspace& real_;
-  std::vector<desktop::RunningProgram> cache_;
-  std::chrono::steady_clock::time_point readAt_{};
-};
+// Runs the event loop for `ms`, as the program's own loop would (QTest::qWait would wake the
+// process every 10 ms on top of its own work).
+void runFor(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+  loop.exec();
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   int seconds = 10;
-  bool compositor = false, trackerOnly = false, steady = false, cachedPrograms = false;
+  bool compositor = false, trackerOnly = false, steady = false;
+  int extra = 0;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc) seconds = std::atoi(argv[++i]);
     else if (!std::strcmp(argv[i], "--compositor")) compositor = true;
     else if (!std::strcmp(argv[i], "--tracker-only")) trackerOnly = true;
     else if (!std::strcmp(argv[i], "--steady")) steady = true;
-    else if (!std::strcmp(argv[i], "--cached-programs")) cachedPrograms = true;
+    else if (!std::strcmp(argv[i], "--extra-processes") && i + 1 < argc) extra = std::atoi(argv[++i]);
   }
   test::XSession session(test::XSessionOptions{.compositor = compositor});
   if (!session.ok()) {
@@ -119,10 +106,9 @@ int main(int argc, char** argv) {
   setenv("DISPLAY", session.display().c_str(), 1);
   setenv("QT_QPA_PLATFORM", "xcb", 1);
   QApplication app(argc, argv);
-  CachedWorkspace cached(desktop::systemWorkspace());
-  glow::AppWindowTracker tracker(
-      id, false,
-      {desktop::systemWindowSystem(), cachedPrograms ? cached : desktop::systemWorkspace(), ui::systemClock()});
+  IdleProcesses idle;
+  if (!idle.start(extra)) return 1;
+  glow::AppWindowTracker tracker(id, false);
   glow::GlowOverlay overlay(false);
   int follows = 0, found = 0;
   tracker.setOnWindow([&](const std::optional<glow::AppWindowTracker::Window>& w) {
@@ -134,15 +120,18 @@ int main(int argc, char** argv) {
   overlay.show();
   tracker.start();
 
-  QTest::qWait(1000);  // warm-up: faded in, ring blurred
+  runFor(1000);  // warm-up: faded in, ring blurred
   const double cpu0 = cpuSeconds();
   const auto wall0 = std::chrono::steady_clock::now();
   const int follows0 = follows;
-  std::printf("compositor: %s\nRSS KiB per second:", ui::compositingManagerRunning() ? "xcompmgr" : "none");
+  double load[1] = {0};
+  getloadavg(load, 1);
+  std::printf("compositor: %s; %zu extra idle processes; load average %.1f\nRSS KiB per second:",
+              ui::compositingManagerRunning() ? "xcompmgr" : "none", idle.count(), load[0]);
   long firstRss = residentKiB(), lastRss = firstRss, maxRss = firstRss;
   std::printf(" %ld", firstRss);
   for (int s = 0; s < seconds; ++s) {
-    QTest::qWait(1000);
+    runFor(1000);
     lastRss = residentKiB();
     maxRss = std::max(maxRss, lastRss);
     std::printf(" %ld", lastRss);

@@ -1,8 +1,12 @@
-// One tracker poll (running programs from /proc, the window list through xcb, the walk, the
-// screen) with N windows of another program on a private X server, against one run of
-// `wmctrl -lpG` and of `xdotool search --pid P`, the commands a script would use instead.
+// One tracker poll (the tracked program's pid from the running-program list, the window list
+// through xcb, the walk, the screen) with N windows of another program on a private X server,
+// against one run of `wmctrl -lpG` and of `xdotool search --pid P`, the commands a script
+// would use instead. The polls run on a virtual clock that also feeds the program list, so
+// its full reads of /proc come once every 30 polls, as at the tracker's real 30 a second.
+// With --extra-processes K, each window count is measured twice in the same session: as the
+// machine is, then with K more idle processes of another user (nobody, through setpriv).
 //
-// Usage: bench_tracker_poll N...   (window counts; each gets its own session)
+// Usage: bench_tracker_poll [--extra-processes K] N...   (window counts; each gets a session)
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -18,6 +22,7 @@
 
 #include "AppWindowTracker.h"
 #include "desktop/x11WindowSystem.h"
+#include "../idleProcesses.h"
 #include "harness.h"
 #include "standinEditor.h"
 #include "xsession.h"
@@ -72,7 +77,72 @@ Stats stats(std::vector<double> v) {
   return {sum / double(v.size()), v[v.size() / 2], v[size_t(double(v.size()) * 0.95)]};
 }
 
-void bench(int count) {
+struct Phase {
+  std::vector<double> poll, pollCpu, listOnly, lookup, fullRead, wmctrl, xdotool;
+  size_t processes = 0;
+};
+
+// 300 polls, ten at a time between one run of each command, so load on the machine hits them
+// alike.
+Phase measure(const std::string& display, pid_t editorPid, const std::string& id,
+              desktop::X11WindowSystem& windows, desktop::SystemWorkspace& workspace,
+              ui::VirtualClock& clock) {
+  Phase r;
+  // A second list on its own time, stepped a second per look: what one full read costs.
+  double fullTime = 0;
+  desktop::SystemWorkspace fresh(windows, "/proc", [&fullTime] { return fullTime; });
+  fresh.firstProgramWithIdentifier(id);
+  for (int round = 0; round < 30; ++round) {
+    for (int i = 0; i < 10; ++i) {
+      auto t0 = Clock::now();
+      const double cpu0 = threadCpuMs();
+      clock.advance(1.0 / 30);  // exactly one poll
+      r.pollCpu.push_back(threadCpuMs() - cpu0);
+      r.poll.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      t0 = Clock::now();
+      windows.windows();
+      r.listOnly.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      t0 = Clock::now();
+      workspace.firstProgramWithIdentifier(id);  // same time as the poll: the confirmation alone
+      r.lookup.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+    fullTime += 1;
+    auto t0 = Clock::now();
+    fresh.firstProgramWithIdentifier(id);
+    r.fullRead.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    r.wmctrl.push_back(runCommand(display, "wmctrl", {"-lpG"}));
+    r.xdotool.push_back(runCommand(display, "xdotool",
+                                   {"search", "--onlyvisible", "--pid", std::to_string(editorPid)}));
+  }
+  r.processes = fresh.reads().listed;
+  return r;
+}
+
+double loadAverage() {
+  double load[1] = {0};
+  getloadavg(load, 1);
+  return load[0];
+}
+
+Stats print(const char* title, const Phase& r, double load) {
+  auto pc = stats(r.pollCpu);
+  auto p = stats(r.poll), l = stats(r.listOnly), k = stats(r.lookup), f = stats(r.fullRead),
+       w = stats(r.wmctrl), x = stats(r.xdotool);
+  std::printf("\n%s: %zu processes on the machine, load average %.1f on %ld cores\n", title, r.processes,
+              load, sysconf(_SC_NPROCESSORS_ONLN));
+  std::printf("| what | mean ms | median ms | p95 ms |\n|---|---|---|---|\n");
+  std::printf("| tracker poll (whole) | %.3f | %.3f | %.3f |\n", p.mean, p.median, p.p95);
+  std::printf("| tracker poll, CPU time of the polling thread | %.3f | %.3f | %.3f |\n", pc.mean, pc.median, pc.p95);
+  std::printf("| - window list alone | %.3f | %.3f | %.3f |\n", l.mean, l.median, l.p95);
+  std::printf("| - program lookup between full reads | %.3f | %.3f | %.3f |\n", k.mean, k.median, k.p95);
+  std::printf("| - one full read of /proc (once a second) | %.3f | %.3f | %.3f |\n", f.mean, f.median, f.p95);
+  std::printf("| `wmctrl -lpG` | %.3f | %.3f | %.3f |\n", w.mean, w.median, w.p95);
+  std::printf("| `xdotool search --onlyvisible --pid P` | %.3f | %.3f | %.3f |\n", x.mean, x.median, x.p95);
+  std::printf("poll / wmctrl (means): %.3f; poll / xdotool: %.3f\n", p.mean / w.mean, p.mean / x.mean);
+  return p;
+}
+
+void bench(int count, int extra) {
   test::XSession session;
   if (!session.ok()) {
     std::fprintf(stderr, "no X session: %s\n", session.error().c_str());
@@ -88,8 +158,8 @@ void bench(int count) {
   pid_t filler = spawnWindows(session.display(), count);
 
   desktop::X11WindowSystem windows(session.display());
-  desktop::SystemWorkspace workspace(windows);
   ui::VirtualClock clock;
+  desktop::SystemWorkspace workspace(windows, "/proc", [&clock] { return clock.now(); });
   glow::AppWindowTracker tracker(id, true, {windows, workspace, clock});
   // Wait until every window is managed and on the list.
   for (int i = 0; i < 500 && int(windows.windows().size()) < count + 2; ++i)
@@ -97,56 +167,38 @@ void bench(int count) {
   const size_t listed = windows.windows().size();
   std::optional<glow::AppWindowTracker::Window> last;
   tracker.setOnWindow([&](const auto& w) { last = w; });
-
-  // Alternate the three so that load on the machine hits them alike.
-  std::vector<double> poll, pollCpu, listOnly, programsOnly, wmctrl, xdotool;
   tracker.start();
-  for (int round = 0; round < 30; ++round) {
-    for (int i = 0; i < 10; ++i) {
-      auto t0 = Clock::now();
-      const double cpu0 = threadCpuMs();
-      clock.advance(1.0 / 30);  // exactly one poll
-      pollCpu.push_back(threadCpuMs() - cpu0);
-      poll.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-      t0 = Clock::now();
-      windows.windows();
-      listOnly.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-      t0 = Clock::now();
-      workspace.runningPrograms();
-      programsOnly.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    }
-    wmctrl.push_back(runCommand(session.display(), "wmctrl", {"-lpG"}));
-    xdotool.push_back(runCommand(session.display(), "xdotool",
-                                 {"search", "--onlyvisible", "--pid", std::to_string(editor.pid())}));
+
+  std::printf("\n## %d windows of another program (%zu on the list)\n", count, listed);
+  double load = loadAverage();
+  const Phase plain = measure(session.display(), editor.pid(), id, windows, workspace, clock);
+  const Stats p0 = print("as the machine is", plain, load);
+  std::printf("tracked window %s\n", last ? "found" : "MISSING");
+  if (extra > 0) {
+    IdleProcesses idle;
+    if (!idle.start(extra)) std::exit(1);
+    clock.advance(2);  // the list has seen them
+    load = loadAverage();
+    const Phase loaded = measure(session.display(), editor.pid(), id, windows, workspace, clock);
+    const Stats p1 = print(("with " + std::to_string(extra) + " more idle processes of nobody").c_str(),
+                           loaded, load);
+    std::printf("tracked window %s\n", last ? "found" : "MISSING");
+    std::printf("poll with the extra processes / poll without (means): %.3f\n", p1.mean / p0.mean);
   }
   tracker.stop();
   kill(filler, SIGTERM);
   waitpid(filler, nullptr, 0);
-
-  auto pc = stats(pollCpu);
-  auto p = stats(poll), l = stats(listOnly), r = stats(programsOnly), w = stats(wmctrl),
-       x = stats(xdotool);
-  double load[1] = {0};
-  getloadavg(load, 1);
-  std::printf("\n%d windows of another program (%zu on the list), tracked window %s, %d processes, "
-              "load average %.1f on %ld cores\n",
-              count, listed, last ? "found" : "MISSING", int(workspace.runningPrograms().size()),
-              load[0], sysconf(_SC_NPROCESSORS_ONLN));
-  std::printf("| what | mean ms | median ms | p95 ms |\n|---|---|---|---|\n");
-  std::printf("| tracker poll (whole) | %.3f | %.3f | %.3f |\n", p.mean, p.median, p.p95);
-  std::printf("| tracker poll, CPU time of the polling thread | %.3f | %.3f | %.3f |\n", pc.mean, pc.median, pc.p95);
-  std::printf("| - window list alone | %.3f | %.3f | %.3f |\n", l.mean, l.median, l.p95);
-  std::printf("| - running programs alone | %.3f | %.3f | %.3f |\n", r.mean, r.median, r.p95);
-  std::printf("| `wmctrl -lpG` | %.3f | %.3f | %.3f |\n", w.mean, w.median, w.p95);
-  std::printf("| `xdotool search --onlyvisible --pid P` | %.3f | %.3f | %.3f |\n", x.mean, x.median, x.p95);
-  std::printf("poll / wmctrl (means): %.3f; poll / xdotool: %.3f\n", p.mean / w.mean, p.mean / x.mean);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<int> counts;
-  for (int i = 1; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
+  int extra = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--extra-processes" && i + 1 < argc) extra = std::atoi(argv[++i]);
+    else counts.push_back(std::atoi(argv[i]));
+  }
   if (counts.empty()) counts = {20, 50};
-  for (int n : counts) bench(n);
+  for (int n : counts) bench(n, extra);
 }

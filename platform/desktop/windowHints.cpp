@@ -45,7 +45,8 @@ WindowHints::WindowHints(xcb_connection_t* connection, int screen) : c_(connecti
   const std::string cm = "_NET_WM_CM_S" + std::to_string(screen);
   const char* names[kAtomCount] = {"_NET_WM_STATE",   "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY",
                                    "_NET_WM_DESKTOP", "_NET_CURRENT_DESKTOP", "_NET_RESTACK_WINDOW",
-                                   "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", cm.c_str()};
+                                   "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_FRAME_EXTENTS",
+                                   cm.c_str()};
   xcb_intern_atom_cookie_t cookies[kAtomCount];
   for (int i = 0; i < kAtomCount; ++i)
     cookies[i] = xcb_intern_atom(c_, 0, uint16_t(std::strlen(names[i])), names[i]);
@@ -130,6 +131,21 @@ void WindowHints::setEveryWorkspace(XWindowId window, bool on) {
                                             XCB_ATOM_CARDINAL, 32, 1, &desktop));
   sendToRoot(window, atoms_[kNetWmDesktop], {desktop, kSourceApplication, 0, 0, 0});
   changeState(window, on, atoms_[kNetWmStateSticky]);
+  flush();
+}
+
+void WindowHints::moveWindow(XWindowId window, int x, int y) {
+  if (!ok_ || !window) return;
+  const uint32_t values[] = {uint32_t(int32_t(x)), uint32_t(int32_t(y))};
+  quietly(c_, xcb_configure_window_checked(c_, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values));
+  flush();
+}
+
+void WindowHints::setNoFrame(XWindowId window) {
+  if (!ok_ || !window) return;
+  const uint32_t none[4] = {0, 0, 0, 0};  // left, right, top, bottom
+  quietly(c_, xcb_change_property_checked(c_, XCB_PROP_MODE_REPLACE, window, atoms_[kNetFrameExtents],
+                                          XCB_ATOM_CARDINAL, 32, 4, none));
   flush();
 }
 

@@ -47,6 +47,13 @@ class WindowHints {
   // _NET_WM_DESKTOP 0xFFFFFFFF together with _NET_WM_STATE_STICKY (on), or back to the current
   // desktop without the sticky state (off).
   void setEveryWorkspace(XWindowId window, bool on);
+  // Moves a window of ours that no window manager frames (override-redirect) to x, y (root
+  // coordinates), without waiting for an answer.
+  void moveWindow(XWindowId window, int x, int y);
+  // Says that a window of ours that no window manager frames (override-redirect) has no frame:
+  // _NET_FRAME_EXTENTS 0, 0, 0, 0. Toolkits read it for the frame's margins after every move
+  // and otherwise walk the window tree to work them out.
+  void setNoFrame(XWindowId window);
   // Out of the taskbar and the pager (_NET_WM_STATE_SKIP_TASKBAR and _SKIP_PAGER), or back in.
   void setSkipTaskbar(XWindowId window, bool on);
   // An empty input shape lets every click through to the windows below; off restores the
@@ -76,7 +83,7 @@ class WindowHints {
  private:
   enum Atom : int {
     kNetWmState, kNetWmStateAbove, kNetWmStateSticky, kNetWmDesktop, kNetCurrentDesktop,
-    kNetRestackWindow, kNetWmStateSkipTaskbar, kNetWmStateSkipPager, kNetCm, kAtomCount
+    kNetRestackWindow, kNetWmStateSkipTaskbar, kNetWmStateSkipPager, kNetFrameExtents, kNetCm, kAtomCount
   };
   bool isMapped(XWindowId window);
   void changeState(XWindowId window, bool add, uint32_t state1, uint32_t state2 = 0);

@@ -57,6 +57,13 @@ class WindowSystem {
   virtual std::vector<WindowInfo> windows() = 0;
   // Screens, the primary first. Empty when none can be read.
   virtual std::vector<Screen> screens() = 0;
+  // Both, read together (the X11 window system asks for the screens in the same round trips
+  // as for the windows, so a reading that needs both costs no more than the windows alone).
+  struct Reading {
+    std::vector<WindowInfo> windows;
+    std::vector<Screen> screens;
+  };
+  virtual Reading windowsAndScreens() { return {windows(), screens()}; }
   // Asks the window manager to activate the window (raise and focus it) as a pager or task
   // bar would. False when the request could not be sent.
   virtual bool activateWindow(std::int64_t number) = 0;

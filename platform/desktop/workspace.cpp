@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -36,54 +37,288 @@ std::string canonicalOrSame(const std::string& path) {
 
 }  // namespace
 
-std::optional<RunningProgram> firstProgramWithIdentifier(Workspace& ws,
-                                                         const std::string& identifier) {
+std::optional<RunningProgram> Workspace::firstProgramWithIdentifier(const std::string& identifier) {
   if (identifier.empty()) return std::nullopt;
-  for (auto& p : ws.runningPrograms())
+  for (auto& p : runningPrograms())
     if (p.bundleIdentifier == identifier) return p;
   return std::nullopt;
 }
 
-SystemWorkspace::SystemWorkspace(WindowSystem& windows, std::string procRoot)
-    : windows_(windows), procRoot_(std::move(procRoot)) {}
+double monotonicSeconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+SystemWorkspace::SystemWorkspace(WindowSystem& windows, std::string procRoot, TimeSource now)
+    : windows_(windows),
+      procRoot_(std::move(procRoot)),
+      now_(now ? std::move(now) : TimeSource(monotonicSeconds)),
+      user_(::geteuid()) {}
+
+SystemWorkspace::~SystemWorkspace() {
+  if (procFd_ >= 0) ::close(procFd_);
+}
+
+int SystemWorkspace::procFd() {
+  if (procFd_ < 0) procFd_ = ::open(procRoot_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return procFd_;
+}
+
+SystemWorkspace::Reads SystemWorkspace::reads() const {
+  std::lock_guard lock(mutex_);
+  return reads_;
+}
+
+namespace {
+// A microsecond of slack on every due time: a clock stepped in thirtieths of a second adds up
+// to a hair under one second after thirty steps.
+constexpr double kSlack_s = 1e-6;
+}  // namespace
+
+bool SystemWorkspace::fullReadDue(double now) const {
+  return !everRead_ || now - lastFullRead_ >= kFullReadInterval_s - kSlack_s || now < lastFullRead_;
+}
+
+std::optional<SystemWorkspace::Stat> SystemWorkspace::readStat(pid_t pid) {
+  char path[32];
+  std::snprintf(path, sizeof path, "%d/stat", int(pid));
+  ++reads_.statReads;
+  const int fd = ::openat(procFd(), path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  char buf[1024];
+  const bool owned = ::fstat(fd, &st) == 0;
+  ssize_t n;
+  do n = ::read(fd, buf, sizeof buf - 1); while (n < 0 && errno == EINTR);
+  ::close(fd);
+  if (!owned || n <= 0) return std::nullopt;
+  buf[n] = '\0';
+  // The command name sits in parentheses and may hold anything, spaces and ')' included: the
+  // fields start after the last ')'. Field 3 is the state, field 22 the start time.
+  const char* close = std::strrchr(buf, ')');
+  if (!close || close[1] != ' ' || !close[2]) return std::nullopt;
+  Stat s;
+  s.owner = st.st_uid;
+  s.state = close[2];
+  const char* f = close + 2;
+  for (int field = 3; field < 22; ++field) {
+    f = std::strchr(f, ' ');
+    if (!f) return std::nullopt;
+    ++f;
+  }
+  char* end = nullptr;
+  s.startTime = std::strtoull(f, &end, 10);
+  if (end == f) return std::nullopt;
+  return s;
+}
+
+std::optional<std::string> SystemWorkspace::readExe(pid_t pid) {
+  char path[32];
+  std::snprintf(path, sizeof path, "%d/exe", int(pid));
+  ++reads_.exeReads;
+  char link[PATH_MAX + 16];
+  const ssize_t n = ::readlinkat(procFd(), path, link, sizeof link);
+  if (n <= 0 || size_t(n) >= sizeof link) return std::nullopt;  // kernel thread, zombie, not ours
+  std::string exe(link, size_t(n));
+  static const std::string deleted = " (deleted)";
+  if (exe.size() > deleted.size() &&
+      exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0)
+    exe.resize(exe.size() - deleted.size());
+  return exe;
+}
+
+void SystemWorkspace::setExecutable(pid_t pid, Entry& e, std::string exe) {
+  e.kind = Entry::Kind::program;
+  e.recheckDelay = 0;
+  RunningProgram& p = e.program;
+  p.pid = pid;
+  if (p.executable != exe || p.executable.empty()) {
+    p.bundlePath = enclosingBundlePath(exe);
+    p.bundleIdentifier = p.bundlePath.empty() ? std::string() : identifierOf(p.bundlePath);
+    p.executable = std::move(exe);
+  }
+  if (p.bundlePath.empty()) bundled_.erase(pid);
+  else bundled_.insert(pid);
+}
+
+void SystemWorkspace::backOff(pid_t pid, Entry& e, double now) {
+  bundled_.erase(pid);
+  e.program = RunningProgram{};
+  e.recheckDelay = e.recheckDelay <= 0 ? kFirstRecheck_s : std::min(e.recheckDelay * 2, kLongestRecheck_s);
+  // Spread the long waits by pid, so processes found together are not all looked at together.
+  const double spread = e.recheckDelay >= kLongestRecheck_s
+                            ? 0.25 * double((std::uint32_t(pid) * 2654435761u) >> 22) / 1024.0
+                            : 0;
+  e.recheckAt = now + e.recheckDelay * (1 + spread);
+}
+
+void SystemWorkspace::examine(pid_t pid, Entry& e, double now) {
+  const auto st = readStat(pid);
+  if (!st) {
+    // Gone between the listing and now (the next listing drops it), or unreadable.
+    e.kind = Entry::Kind::unreadable;
+    backOff(pid, e, now);
+    return;
+  }
+  if (e.startTime != st->startTime) {
+    // Another process under this pid: nothing known of the old one holds.
+    e.program = RunningProgram{};
+    e.recheckDelay = 0;
+  }
+  e.startTime = st->startTime;
+  if (st->owner != user_) {
+    // Another user's process, or one of ours that is not dumpable: its executable cannot be
+    // read. (The owner of a process's /proc files is its effective user while it is dumpable.)
+    e.kind = Entry::Kind::foreign;
+    backOff(pid, e, now);
+    return;
+  }
+  if (st->state == 'Z' || st->state == 'X') {
+    e.kind = Entry::Kind::unreadable;
+    backOff(pid, e, now);
+    return;
+  }
+  auto exe = readExe(pid);
+  if (!exe) {
+    e.kind = Entry::Kind::unreadable;
+    backOff(pid, e, now);
+    return;
+  }
+  setExecutable(pid, e, std::move(*exe));
+}
+
+void SystemWorkspace::recheck(pid_t pid, Entry& e, double now) {
+  if (now + kSlack_s < e.recheckAt) return;
+  if (e.kind == Entry::Kind::foreign) {
+    // The owner alone is cheaper than the stat; read the rest only when it became ours.
+    char path[32];
+    std::snprintf(path, sizeof path, "%d", int(pid));
+    struct stat st {};
+    ++reads_.ownerReads;
+    if (::fstatat(procFd(), path, &st, 0) != 0 || st.st_uid != user_) {
+      backOff(pid, e, now);
+      return;
+    }
+  }
+  examine(pid, e, now);
+}
+
+void SystemWorkspace::fullRead(double now) {
+  ++reads_.fullReads;
+  everRead_ = true;
+  lastFullRead_ = now;
+  std::vector<std::pair<pid_t, ino_t>> listed;
+  listed.reserve(entries_.size() + 64);
+  const int fd = procFd() >= 0 ? ::openat(procFd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+  if (DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr) {
+    while (dirent* d = ::readdir(dir)) {
+      const char* name = d->d_name;
+      if (*name < '1' || *name > '9') continue;
+      char* end = nullptr;
+      const long v = std::strtol(name, &end, 10);
+      if (*end || v <= 0 || v > INT32_MAX) continue;
+      listed.emplace_back(pid_t(v), d->d_ino);
+    }
+    ::closedir(dir);
+  } else if (fd >= 0) {
+    ::close(fd);
+  }
+  std::sort(listed.begin(), listed.end());
+  reads_.listed = listed.size();
+
+  // Walk the listing and the table together (both in pid order).
+  auto it = entries_.begin();
+  for (const auto& [pid, inode] : listed) {
+    while (it != entries_.end() && it->first < pid) {
+      bundled_.erase(it->first);
+      it = entries_.erase(it);  // ended
+    }
+    if (it == entries_.end() || it->first != pid) {
+      it = entries_.emplace_hint(it, pid, Entry{});
+      it->second.inode = inode;
+      examine(pid, it->second, now);
+    } else if (it->second.inode != inode) {
+      it->second = Entry{};  // a new /proc entry: another process under this pid
+      bundled_.erase(pid);
+      it->second.inode = inode;
+      examine(pid, it->second, now);
+    } else if (it->second.kind == Entry::Kind::program) {
+      // Still ours; it may have exec'd something else.
+      auto exe = readExe(pid);
+      if (!exe) examine(pid, it->second, now);
+      else if (*exe != it->second.program.executable) setExecutable(pid, it->second, std::move(*exe));
+    } else {
+      recheck(pid, it->second, now);
+    }
+    ++it;
+  }
+  while (it != entries_.end()) {
+    bundled_.erase(it->first);
+    it = entries_.erase(it);
+  }
+}
+
+const RunningProgram* SystemWorkspace::confirm(pid_t pid, double now) {
+  auto it = entries_.find(pid);
+  if (it == entries_.end()) return nullptr;
+  Entry& e = it->second;
+  const auto st = readStat(pid);
+  if (!st || st->state == 'Z' || st->state == 'X') {
+    forget(pid);  // ended; a new process under this pid is the next full read's
+    return nullptr;
+  }
+  if (st->startTime != e.startTime || st->owner != user_) {
+    // Another process under this pid, or no longer ours: read it afresh.
+    examine(pid, e, now);
+  } else if (auto exe = readExe(pid)) {
+    if (*exe != e.program.executable) setExecutable(pid, e, std::move(*exe));
+  } else {
+    e.kind = Entry::Kind::unreadable;
+    backOff(pid, e, now);
+  }
+  return e.kind == Entry::Kind::program ? &e.program : nullptr;
+}
+
+void SystemWorkspace::forget(pid_t pid) {
+  bundled_.erase(pid);
+  entries_.erase(pid);
+}
+
+std::vector<RunningProgram> SystemWorkspace::runningProgramsLocked() {
+  const double now = now_();
+  if (fullReadDue(now)) fullRead(now);
+  // Programs in a bundle are the ones callers look for: confirm each.
+  const std::vector<pid_t> bundled(bundled_.begin(), bundled_.end());
+  for (pid_t pid : bundled) confirm(pid, now);
+  std::vector<RunningProgram> out;
+  for (const auto& [pid, e] : entries_)
+    if (e.kind == Entry::Kind::program) out.push_back(e.program);
+  return out;
+}
 
 std::vector<RunningProgram> SystemWorkspace::runningPrograms() {
-  std::vector<RunningProgram> out;
-  DIR* dir = ::opendir(procRoot_.c_str());
-  if (!dir) return out;
-  const int dirFd = ::dirfd(dir);
-  std::vector<std::pair<pid_t, std::string>> found;
-  char link[PATH_MAX + 16];
-  while (dirent* e = ::readdir(dir)) {
-    const char* name = e->d_name;
-    if (*name < '1' || *name > '9') continue;
-    char* end = nullptr;
-    long v = std::strtol(name, &end, 10);
-    if (*end || v <= 0 || v > INT32_MAX) continue;
-    char path[32];
-    std::snprintf(path, sizeof path, "%ld/exe", v);
-    ssize_t n = ::readlinkat(dirFd, path, link, sizeof link);
-    if (n <= 0 || size_t(n) >= sizeof link) continue;  // kernel thread, another user's, gone
-    std::string exe(link, size_t(n));
-    static const std::string deleted = " (deleted)";
-    if (exe.size() > deleted.size() &&
-        exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0)
-      exe.resize(exe.size() - deleted.size());
-    found.emplace_back(pid_t(v), std::move(exe));
+  std::lock_guard lock(mutex_);
+  return runningProgramsLocked();
+}
+
+std::optional<RunningProgram> SystemWorkspace::firstProgramWithIdentifier(const std::string& identifier) {
+  if (identifier.empty()) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  const double now = now_();
+  if (fullReadDue(now)) fullRead(now);
+  // Candidates in pid order; each is confirmed, and one that turns out to be something else
+  // now (ended, exec'd away) makes way for the next.
+  for (auto at = bundled_.begin(); at != bundled_.end();) {
+    const pid_t pid = *at;
+    auto it = entries_.find(pid);
+    if (it != entries_.end() && it->second.program.bundleIdentifier == identifier) {
+      const RunningProgram* p = confirm(pid, now);
+      if (p && p->bundleIdentifier == identifier) return *p;
+    }
+    at = bundled_.upper_bound(pid);  // confirm() may have changed the set
   }
-  ::closedir(dir);
-  std::sort(found.begin(), found.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  out.reserve(found.size());
-  for (auto& [pid, exe] : found) {
-    RunningProgram p;
-    p.pid = pid;
-    p.bundlePath = enclosingBundlePath(exe);
-    p.executable = std::move(exe);
-    if (!p.bundlePath.empty()) p.bundleIdentifier = identifierOf(p.bundlePath);
-    out.push_back(std::move(p));
-  }
-  return out;
+  return std::nullopt;
 }
 
 std::string SystemWorkspace::identifierOf(const std::string& bundlePath) {
@@ -156,6 +391,15 @@ OpenResult SystemWorkspace::open(const std::string& bundlePath,
   if (pid < 0) return r;
   r.ok = true;
   r.pid = pid;
+  {
+    // A program we start ourselves is on the list at once, not only after the next full read
+    // (posix_spawn returns once the new program runs), so opening it again finds it running.
+    std::lock_guard lock(mutex_);
+    Entry& e = entries_[pid];
+    e = Entry{};
+    bundled_.erase(pid);
+    examine(pid, e, now_());
+  }
   return r;
 }
 

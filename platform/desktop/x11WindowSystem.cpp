@@ -188,9 +188,18 @@ struct X11WindowSystem::Impl {
     return clientOfFrame;
   }
 
-  std::vector<WindowInfo> windows() {
+  // `alsoScreens`: the screens too, asked for in the windows' first round trip.
+  std::vector<WindowInfo> windows(std::vector<Screen>* alsoScreens = nullptr) {
     if (!ok()) return {};
     drainEvents();
+    ScreenCookies screenCookies;
+    if (alsoScreens) screenCookies = askScreens();  // sent with the first requests below
+    std::vector<WindowInfo> out = readWindows();
+    if (alsoScreens) *alsoScreens = readScreens(screenCookies);
+    return out;
+  }
+
+  std::vector<WindowInfo> readWindows() {
     // 1. Stacking of the root's children and the window manager's client list, together.
     auto treeCookie = xcb_query_tree(c, root);
     auto stackCookie = getProperty(root, atoms[NET_CLIENT_LIST_STACKING], XCB_ATOM_WINDOW);
@@ -338,13 +347,28 @@ struct X11WindowSystem::Impl {
     return out;
   }
 
+  struct ScreenCookies {
+    xcb_randr_get_monitors_cookie_t monitors{};
+    xcb_get_property_cookie_t desktop{}, workarea{};
+  };
+  ScreenCookies askScreens() {
+    ScreenCookies k;
+    if (randr15) k.monitors = xcb_randr_get_monitors(c, root, 1);
+    k.desktop = getProperty(root, atoms[NET_CURRENT_DESKTOP], XCB_ATOM_CARDINAL);
+    k.workarea = getProperty(root, atoms[NET_WORKAREA], XCB_ATOM_CARDINAL);
+    return k;
+  }
+
   std::vector<Screen> screens() {
     if (!ok()) return {};
     drainEvents();
-    xcb_randr_get_monitors_cookie_t monitorsCookie{};
-    if (randr15) monitorsCookie = xcb_randr_get_monitors(c, root, 1);
-    auto desktopCookie = getProperty(root, atoms[NET_CURRENT_DESKTOP], XCB_ATOM_CARDINAL);
-    auto workareaCookie = getProperty(root, atoms[NET_WORKAREA], XCB_ATOM_CARDINAL);
+    return readScreens(askScreens());
+  }
+
+  std::vector<Screen> readScreens(const ScreenCookies& k) {
+    auto monitorsCookie = k.monitors;
+    auto desktopCookie = k.desktop;
+    auto workareaCookie = k.workarea;
 
     struct Monitor { xcb_atom_t name; bool primary; Rect frame; };
     std::vector<Monitor> monitors;
@@ -450,6 +474,12 @@ bool X11WindowSystem::connected() const { return impl_->ok(); }
 bool X11WindowSystem::hasXRes() const { return impl_->xres; }
 std::vector<WindowInfo> X11WindowSystem::windows() { return impl_->windows(); }
 std::vector<Screen> X11WindowSystem::screens() { return impl_->screens(); }
+WindowSystem::Reading X11WindowSystem::windowsAndScreens() {
+  Reading r;
+  if (!impl_->ok()) return r;
+  r.windows = impl_->windows(&r.screens);
+  return r;
+}
 bool X11WindowSystem::activateWindow(std::int64_t number) { return impl_->activateWindow(number); }
 std::optional<std::int64_t> X11WindowSystem::activeWindow() { return impl_->activeWindow(); }
 

@@ -33,6 +33,7 @@ class X11WindowSystem final : public WindowSystem {
 
   std::vector<WindowInfo> windows() override;
   std::vector<Screen> screens() override;
+  Reading windowsAndScreens() override;
   bool activateWindow(std::int64_t number) override;
   std::optional<std::int64_t> activeWindow() override;
 

@@ -267,6 +267,8 @@ TEST(X11WindowSystem, GoneWindowsAndBrokenConnectionsGiveNoWindows) {
   session.reset();  // the server goes away
   EXPECT_TRUE(ws.windows().empty());
   EXPECT_TRUE(ws.screens().empty());
+  EXPECT_TRUE(ws.windowsAndScreens().windows.empty());
+  EXPECT_TRUE(ws.windowsAndScreens().screens.empty());
   EXPECT_FALSE(ws.activateWindow(1234));
   EXPECT_FALSE(ws.connected());
 
@@ -292,6 +294,18 @@ TEST(X11WindowSystem, ScreenIsTheRootWithItsWorkArea) {
   EXPECT_EQ(screens[0].frame, (Rect{0, 0, 1024, 768}));
   EXPECT_FALSE(screens[0].id.empty());
   EXPECT_EQ(screens[0].visibleFrame, (Rect{0, 0, 1024, 728}));
+  // Read together with the windows: the same answers.
+  const auto both = ws.windowsAndScreens();
+  ASSERT_EQ(both.screens.size(), 1u);
+  EXPECT_EQ(both.screens[0].id, screens[0].id);
+  EXPECT_EQ(both.screens[0].frame, screens[0].frame);
+  EXPECT_EQ(both.screens[0].visibleFrame, screens[0].visibleFrame);
+  const auto alone = ws.windows();
+  ASSERT_EQ(both.windows.size(), alone.size());
+  for (size_t i = 0; i < alone.size(); ++i) {
+    EXPECT_EQ(both.windows[i].number, alone[i].number);
+    EXPECT_EQ(both.windows[i].frame, alone[i].frame);
+  }
 }
 
 }  // namespace

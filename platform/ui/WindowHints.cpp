@@ -50,6 +50,18 @@ void setOnEveryWorkspace(QWidget* window, bool on) {
   if (uint32_t id = nativeId(window); id && nativeHints()) nativeHints()->setEveryWorkspace(id, on);
 }
 
+bool moveBypassingWindow(QWidget* window, QPoint topLeft) {
+  if (!window || !window->isVisible() || !window->testAttribute(Qt::WA_WState_Created)) return false;
+  uint32_t id = nativeId(window);
+  if (!id || !nativeHints()) return false;
+  nativeHints()->moveWindow(id, topLeft.x(), topLeft.y());
+  return true;
+}
+
+void setNoFrame(QWidget* window) {
+  if (uint32_t id = nativeId(window); id && nativeHints()) nativeHints()->setNoFrame(id);
+}
+
 void setSkipTaskbar(QWidget* window, bool on) {
   if (uint32_t id = nativeId(window); id && nativeHints()) nativeHints()->setSkipTaskbar(id, on);
 }

@@ -6,6 +6,7 @@
 // QWidget::setWindowFlags (which destroys and recreates a shown window). Each call makes sure
 // the widget has its native window. Off X11 (Qt's offscreen platform in tests) every call does
 // nothing and the queries answer false.
+#include <QPoint>
 #include <QRegion>
 
 #include <cstdint>
@@ -30,6 +31,13 @@ bool onX11();
 void setStackLevel(QWidget* window, StackLevel level);
 // On every workspace (all desktops, sticky) or back to the current one.
 void setOnEveryWorkspace(QWidget* window, bool on);
+// Moves a shown window that bypasses the window manager, as one request to the server: Qt
+// learns the new position from the server's notice, and skips the size hints and the rest of
+// QWidget::move's work. False when it cannot (not on X11, not shown): move it the Qt way then.
+bool moveBypassingWindow(QWidget* window, QPoint topLeft);
+// Says that a window that bypasses the window manager has no frame, which spares Qt several
+// round trips to the server after every move of it (it asks for the frame's margins).
+void setNoFrame(QWidget* window);
 // Out of the taskbar and the pager (an accessory window, not an application's), or back in.
 void setSkipTaskbar(QWidget* window, bool on);
 // Clicks pass through the window to whatever lies below (an empty input shape).

@@ -125,9 +125,10 @@ void HeartWell::pickUp() {
 }
 
 void HeartWell::putDown(QPointF point, QSizeF displacement, bool accepted) {
-  const bool overClaude = claudeWindow_.ownsWindow(point);
+  const std::optional<pid_t> claude = claudeWindow_.processIdentifier();
+  const bool overClaude = claudeWindow_.ownsWindow(point, claude);
   if (overClaude) {
-    if (auto pid = claudeWindow_.processIdentifier()) workspace_.activate(*pid);
+    workspace_.activate(*claude);
     if (accepted) {
       dragging_ = false;
       update();

@@ -52,9 +52,13 @@ void AppWindowTracker::start() {
 
 void AppWindowTracker::stop() { timer_.cancel(); }
 
-std::optional<pid_t> AppWindowTracker::processIdentifier() const {
-  if (auto p = desktop::firstProgramWithIdentifier(workspace_, bundleIdentifier_)) return p->pid;
+std::optional<pid_t> AppWindowTracker::lookUpProcess() const {
+  if (auto p = workspace_.firstProgramWithIdentifier(bundleIdentifier_)) return p->pid;
   return std::nullopt;
+}
+
+std::optional<pid_t> AppWindowTracker::processIdentifier() const {
+  return running() ? readPid_ : lookUpProcess();
 }
 
 std::optional<QRectF> AppWindowTracker::frameOf(const desktop::WindowInfo& entry) {
@@ -64,6 +68,10 @@ std::optional<QRectF> AppWindowTracker::frameOf(const desktop::WindowInfo& entry
 }
 
 namespace {
+pid_t ownPid() {
+  static const pid_t pid = ::getpid();
+  return pid;
+}
 // Frames that only touch do not overlap; empty frames overlap nothing.
 bool overlaps(const QRectF& a, const QRectF& b) { return a.intersects(b); }
 // Half-open: the right and bottom edges lie outside, so neighbouring windows never both hold a
@@ -75,16 +83,21 @@ bool holds(const QRectF& r, QPointF p) {
 }  // namespace
 
 std::optional<AppWindowTracker::Window> AppWindowTracker::frontWindow() const {
-  const auto tracked = processIdentifier();
+  const auto tracked = lookUpProcess();
   if (!tracked) return std::nullopt;
-  const pid_t self = ::getpid();
+  return frontWindowOf(*tracked, windows_.windows());
+}
+
+std::optional<AppWindowTracker::Window> AppWindowTracker::frontWindowOf(
+    pid_t tracked, const std::vector<desktop::WindowInfo>& list) const {
+  const pid_t self = ownPid();
   std::vector<QRectF> above;
-  for (const auto& entry : windows_.windows()) {
+  for (const auto& entry : list) {
     if (entry.pid && *entry.pid == self) continue;
     if (!entry.layer || !layers_.count(*entry.layer)) continue;
     auto frame = frameOf(entry);
     if (!frame) continue;
-    if (entry.pid && *entry.pid == *tracked && frame->height() > kMinHeight && entry.number) {
+    if (entry.pid && *entry.pid == tracked && frame->height() > kMinHeight && entry.number) {
       Window w;
       w.number = *entry.number;
       w.layer = *entry.layer;
@@ -99,10 +112,11 @@ std::optional<AppWindowTracker::Window> AppWindowTracker::frontWindow() const {
   return std::nullopt;
 }
 
-bool AppWindowTracker::ownsWindow(QPointF point) const {
-  const auto tracked = processIdentifier();
+bool AppWindowTracker::ownsWindow(QPointF point) const { return ownsWindow(point, processIdentifier()); }
+
+bool AppWindowTracker::ownsWindow(QPointF point, std::optional<pid_t> tracked) const {
   if (!tracked) return false;
-  const pid_t self = ::getpid();
+  const pid_t self = ownPid();
   for (const auto& entry : windows_.windows()) {
     if (entry.pid && *entry.pid == self) continue;
     if (!entry.layer || !layers_.count(*entry.layer)) continue;
@@ -114,7 +128,12 @@ bool AppWindowTracker::ownsWindow(QPointF point) const {
 }
 
 void AppWindowTracker::read() {
-  const auto w = frontWindow();
+  readPid_ = lookUpProcess();
+  // The windows and the screens in one reading of the window system (the screens are needed
+  // whenever a window is found).
+  desktop::WindowSystem::Reading reading;
+  if (readPid_) reading = windows_.windowsAndScreens();
+  const auto w = readPid_ ? frontWindowOf(*readPid_, reading.windows) : std::nullopt;
   if (onWindow_) {
     QPointer<AppWindowTracker> alive(this);
     auto callback = onWindow_;  // the callback may replace itself
@@ -123,7 +142,7 @@ void AppWindowTracker::read() {
   }
   if (!w) return;
   const QPointF centre = w->frame.center();
-  for (const auto& s : windows_.screens()) {
+  for (const auto& s : reading.screens) {
     if (!s.frame.contains({centre.x(), centre.y()})) continue;
     if (screen_ && screen_->sameScreen(s)) {
       screen_ = s;  // the same screen: keep its latest areas, announce nothing

@@ -76,10 +76,14 @@ class AppWindowTracker : public QObject {
   // One search of the on-screen windows; works whether or not the tracker runs.
   std::optional<Window> frontWindow() const;
   // The pid of the first running program (ascending pid) whose bundle identifier equals the
-  // tracked one exactly; none for an empty identifier.
+  // tracked one exactly; none for an empty identifier. While the tracker runs, the one its
+  // latest reading found (each reading looks it up once and hands it on); otherwise looked up.
   std::optional<pid_t> processIdentifier() const;
-  // Whether the front-most searched window under `point` belongs to the tracked program.
+  // Whether the front-most searched window under `point` belongs to the tracked program
+  // (found as processIdentifier() says; the second form takes that pid from a caller that
+  // already has it).
   bool ownsWindow(QPointF point) const;
+  bool ownsWindow(QPointF point, std::optional<pid_t> tracked) const;
 
   // The screen of the last window found; none until one is found.
   const std::optional<desktop::Screen>& screen() const { return screen_; }
@@ -95,6 +99,8 @@ class AppWindowTracker : public QObject {
 
  private:
   void read();
+  std::optional<pid_t> lookUpProcess() const;
+  std::optional<Window> frontWindowOf(pid_t tracked, const std::vector<desktop::WindowInfo>& list) const;
   static std::optional<QRectF> frameOf(const desktop::WindowInfo& entry);
 
   std::string bundleIdentifier_;
@@ -103,6 +109,7 @@ class AppWindowTracker : public QObject {
   desktop::Workspace& workspace_;
   ui::Clock& clock_;
   std::optional<desktop::Screen> screen_;
+  std::optional<pid_t> readPid_;  // what the latest reading found
   WindowCallback onWindow_;
   ui::ScopedTimer timer_;
 };

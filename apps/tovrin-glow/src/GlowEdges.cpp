@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 
 #include "Theme.h"
@@ -45,26 +46,37 @@ QImage blurredRing(QSize size, const QColor& colour, double depth, ui::BlurredSh
 QColor glowColour(bool finishing) { return finishing ? Theme::lavender : Theme::orchid; }
 
 QImage renderGlowEdges(QSize size, bool finishing, double depth, const std::vector<QRectF>& cutouts,
-                       ui::BlurredShapeCache* cache) {
+                       ui::BlurredShapeCache* cache, int outside) {
   QImage out(size.expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
   out.fill(Qt::transparent);
-  if (size.isEmpty()) return out;
+  outside = std::max(outside, 0);
+  const QSize outlineSize = size - QSize(2 * outside, 2 * outside);
+  if (size.isEmpty() || outlineSize.isEmpty()) return out;
   ui::BlurredShapeCache local(1);
   ui::BlurredShapeCache& ringCache = cache ? *cache : local;
   const QColor c = glowColour(finishing);
   int margin = 0;
-  const QImage ring = blurredRing(size, c, depth, ringCache, &margin);
+  const QImage ring = blurredRing(outlineSize, c, depth, ringCache, &margin);
 
   QPainter p(&out);
   p.setRenderHint(QPainter::Antialiasing);
-  const QRectF r(0, 0, size.width(), size.height());
-  p.setClipPath(rounded(r, GlowLook::kCornerRadius));
-  p.drawImage(QPointF(-margin, -margin), ring);
+  const QRectF r(outside, outside, outlineSize.width(), outlineSize.height());
+  if (outside == 0) {
+    p.setClipPath(rounded(r, GlowLook::kCornerRadius));
+  } else {
+    QPainterPath ringArea;
+    ringArea.addRect(QRectF(0, 0, size.width(), size.height()));
+    ringArea.addRect(r);  // the window is square-cornered: none of it is drawn over
+    ringArea.setFillRule(Qt::OddEvenFill);
+    p.setClipPath(ringArea);
+  }
+  p.drawImage(QPointF(outside - margin, outside - margin), ring);
   QColor line = c;
   line.setAlphaF(GlowLook::kInnerLineOpacity);
   p.setPen(QPen(line, GlowLook::kInnerLineWidth, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
   p.setBrush(Qt::NoBrush);
-  const double inset = GlowLook::kInnerLineInset;
+  // The thin line runs just inside the outline, or just outside it when the glow faces out.
+  const double inset = outside == 0 ? GlowLook::kInnerLineInset : -GlowLook::kInnerLineInset;
   p.drawPath(rounded(r.adjusted(inset, inset, -inset, -inset), GlowLook::kCornerRadius - inset));
   p.setClipping(false);
   p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
@@ -122,6 +134,15 @@ void GlowEdges::setLook(bool finishing, double depth, std::vector<QRectF> cutout
   updateTicking();
 }
 
+void GlowEdges::setOutside(int outside) {
+  outside = std::max(outside, 0);
+  if (outside == outside_) return;
+  outside_ = outside;
+  previous_ = QImage();  // a cross-fade between the two faces would not line up
+  dirty_ = true;
+  update();
+}
+
 void GlowEdges::setReduceMotion(bool on) {
   reduceMotion_ = on;
   emit strengthChanged(strength());
@@ -151,7 +172,7 @@ void GlowEdges::setPaintOpacity(double opacity) {
 
 const QImage& GlowEdges::image() {
   if (dirty_ || image_.size() != size()) {
-    image_ = renderGlowEdges(size(), finishing_, depth_, cutouts_, &cache_);
+    image_ = renderGlowEdges(size(), finishing_, depth_, cutouts_, &cache_, outside_);
     // The strips along the edges that can hold ink: half the stroke plus the blur's reach.
     const int reach = int(std::ceil(GlowLook::kStrokeWidth * depth_ / 2 + 1.5 * GlowLook::kBlurRadius * depth_)) + 2;
     band_ = QRegion(rect()) - QRegion(rect().adjusted(reach, reach, -reach, -reach));
@@ -170,20 +191,29 @@ void GlowEdges::paintEvent(QPaintEvent* event) {
   ++paints_;
   const QImage& current = image();
   QPainter p(this);
-  p.setCompositionMode(QPainter::CompositionMode_Source);
-  p.fillRect(event->rect(), Qt::transparent);
-  p.setCompositionMode(QPainter::CompositionMode_SourceOver);
   const double s = (strengthShownByWindow_ ? 1.0 : strength()) * paintOpacity_;
   const double fade = crossFadeProgress();
-  if (fade < 1 && previous_.size() == current.size()) {
-    const double e = ui::easeInOut(fade);
-    p.setOpacity(s * (1 - e));
-    p.drawImage(0, 0, previous_);
-    p.setOpacity(s * e);
-  } else {
-    p.setOpacity(s);
+  const bool crossFading = fade < 1 && previous_.size() == current.size();
+  const double e = crossFading ? ui::easeInOut(fade) : 1;
+  // Strip by strip, at most 64 lines each: Qt's raster engine hands a larger fill or blend to
+  // its thread pool in pieces, and waking those threads for a thin band costs more (several
+  // context switches per piece, 15 times a second) than the drawing itself.
+  constexpr int kStripLines = 64;
+  for (const QRect& r : event->region()) {
+    for (int y = r.top(); y <= r.bottom(); y += kStripLines) {
+      const QRect strip(r.left(), y, r.width(), std::min(kStripLines, r.bottom() + 1 - y));
+      p.setCompositionMode(QPainter::CompositionMode_Source);
+      p.setOpacity(1);
+      p.fillRect(strip, Qt::transparent);
+      p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+      if (crossFading) {
+        p.setOpacity(s * (1 - e));
+        p.drawImage(strip.topLeft(), previous_, strip);
+      }
+      p.setOpacity(s * e);
+      p.drawImage(strip.topLeft(), current, strip);
+    }
   }
-  p.drawImage(0, 0, current);
 }
 
 void GlowEdges::showEvent(QShowEvent*) {

@@ -43,8 +43,13 @@ QColor glowColour(bool finishing);
 
 // The glow for a view of `size` at full strength, cut-outs punched out (view coordinates,
 // top-left origin). The blurred ring comes from `cache` when given.
+//
+// `outside` > 0 turns the glow outward, for a view that lies around a window (larger by
+// `outside` on every side): the rounded outline is the view inset by `outside`, the same
+// strokes are drawn along it, and what shows is the part outside the window's rectangle,
+// brightest along its edge and fading towards the view's.
 QImage renderGlowEdges(QSize size, bool finishing, double depth, const std::vector<QRectF>& cutouts,
-                       ui::BlurredShapeCache* cache = nullptr);
+                       ui::BlurredShapeCache* cache = nullptr, int outside = 0);
 
 // Paints the glow into `rect` at `strength` (the breathing opacity, 0.5–1). For drawings that
 // hold the glow inside their own picture.
@@ -67,6 +72,10 @@ class GlowEdges : public QWidget {
   const std::vector<QRectF>& cutouts() const { return cutouts_; }
   // Sets all three at once (a change of `finishing` cross-fades).
   void setLook(bool finishing, double depth, std::vector<QRectF> cutouts);
+  // Draws the glow outward from an outline this far inside the view's edge (0: the Part's
+  // glow along the inside of the view's own edge). See renderGlowEdges.
+  void setOutside(int outside);
+  int outside() const { return outside_; }
 
   // Reduced motion: a steady full-strength glow. Off unless set.
   void setReduceMotion(bool on);
@@ -107,6 +116,7 @@ class GlowEdges : public QWidget {
   bool finishing_;
   double depth_;
   std::vector<QRectF> cutouts_;
+  int outside_ = 0;
   ui::Clock& clock_;
   bool reduceMotion_ = false;
   bool strengthShownByWindow_ = false;

@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <map>
 
 #include "GlowEdges.h"
 #include "ui/Curves.h"
@@ -23,6 +24,29 @@ bool sameRects(const std::vector<QRectF>& a, const std::vector<QRectF>& b) {
 // opaque: its fainter rim would show as a dark fringe (transparent pixels show black).
 constexpr int kBandMinAlpha = 96;
 
+// How far out from a window's edge the outward glow's band (the part at least kBandMinAlpha
+// opaque) reaches at `depth`: measured once per depth on the glow itself, so the ring is as
+// wide as the band.
+int bandReach(double depth) {
+  static std::map<double, int> reaches;
+  if (auto it = reaches.find(depth); it != reaches.end()) return it->second;
+  constexpr int room = 120;
+  const QImage probe = renderGlowEdges(QSize(2 * room + 200, 2 * room + 200), false, depth, {}, nullptr, room);
+  int reach = 1;
+  for (int x = 0; x < room; ++x)
+    if (qAlpha(probe.pixel(x, probe.height() / 2)) >= kBandMinAlpha) {
+      reach = room - x;
+      break;
+    }
+  return reaches[depth] = reach;
+}
+
+// The glow window. With a compositing manager it lies exactly over the tracked window's frame
+// and shows the glow translucent along the frame's inside edge. Without one, transparency
+// cannot show, and an opaque band inside the frame would hide the window's title bar and the
+// edge of its content: the window then lies around the frame, larger by the band's width on
+// every side, draws the glow outward from the frame's outline and is shaped to the band's ring
+// outside the frame, so it never covers a pixel of the tracked window.
 class QtGlowWindow final : public GlowWindow {
  public:
   QtGlowWindow(bool finishing, ui::Clock& clock) {
@@ -36,6 +60,7 @@ class QtGlowWindow final : public GlowWindow {
     auto* layout = new QVBoxLayout(&host_);
     layout->setContentsMargins(0, 0, 0, 0);
     edges_ = new GlowEdges(finishing, 1, {}, clock, &host_);
+    finishing_ = finishing;
     layout->addWidget(edges_);
     QObject::connect(edges_, &GlowEdges::strengthChanged, &host_, [this] { applyOpacity(); });
     compositor_ = ui::compositingManagerRunning();
@@ -48,11 +73,16 @@ class QtGlowWindow final : public GlowWindow {
   void setFrame(const QRectF& frame) override {
     const bool resized = frame.size() != frame_.size();
     frame_ = frame;
-    host_.setGeometry(frame.toAlignedRect());
+    place();
     if (resized) updateShape();
   }
   void render(bool finishing, double depth, const std::vector<QRectF>& cutouts) override {
-    edges_->setLook(finishing, depth, cutouts);
+    finishing_ = finishing;
+    depth_ = depth;
+    cutouts_ = cutouts;
+    const int before = margin_;
+    look();
+    if (margin_ != before) place();
     updateShape();
   }
   void setAlpha(double alpha) override {
@@ -66,8 +96,14 @@ class QtGlowWindow final : public GlowWindow {
     if (compositor != compositor_) {
       compositor_ = compositor;
       applyOpacity();
+      look();
+      place();
     }
     updateShape();
+    if (!framed_) {
+      ui::setNoFrame(&host_);  // before the first move Qt handles
+      framed_ = true;
+    }
     host_.show();
     ui::setClickThrough(&host_, true);
   }
@@ -81,6 +117,30 @@ class QtGlowWindow final : public GlowWindow {
   }
 
  private:
+  // The look in the window's own coordinates: the cut-outs come relative to the frame, which
+  // lies `margin_` in from the window's edge around a ring.
+  void look() {
+    margin_ = compositor_ ? 0 : bandReach(depth_);
+    std::vector<QRectF> cutouts;
+    cutouts.reserve(cutouts_.size());
+    for (const QRectF& c : cutouts_) cutouts.push_back(c.translated(margin_, margin_));
+    edges_->setOutside(margin_);
+    edges_->setLook(finishing_, depth_, std::move(cutouts));
+  }
+
+  void place() {
+    if (frame_.isEmpty()) return;
+    const QRect want = frame_.toAlignedRect().adjusted(-margin_, -margin_, margin_, margin_);
+    if (want == placed_ && host_.geometry() == want) return;
+    // Following a moving window: a move alone goes to the server directly (Qt's own move costs
+    // it round trips to the server each time; it learns the new place from the server's
+    // notice, so its idea of the position may lag: compare with what was asked last).
+    const bool moveOnly = want.size() == placed_.size() && want.size() == host_.size();
+    placed_ = want;
+    if (moveOnly && ui::moveBypassingWindow(&host_, want.topLeft())) return;
+    host_.setGeometry(want);
+  }
+
   void applyOpacity() {
     edges_->setStrengthShownByWindow(compositor_);
     if (compositor_) {
@@ -100,7 +160,9 @@ class QtGlowWindow final : public GlowWindow {
       return;
     }
     edges_->resize(host_.size());
-    ui::setBoundingShape(&host_, glowBand(edges_->image(), kBandMinAlpha));
+    // The band, less the tracked window's frame (all of it, decorations included).
+    const QRect inside(margin_, margin_, host_.width() - 2 * margin_, host_.height() - 2 * margin_);
+    ui::setBoundingShape(&host_, glowBand(edges_->image(), kBandMinAlpha) - QRegion(inside));
     shaped_ = true;
   }
 
@@ -108,9 +170,15 @@ class QtGlowWindow final : public GlowWindow {
   GlowEdges* edges_ = nullptr;
   std::int64_t level_ = 1;
   QRectF frame_;
+  bool finishing_ = false;
+  double depth_ = 1;
+  std::vector<QRectF> cutouts_;  // relative to the frame
+  int margin_ = 0;               // the ring's width; 0 with a compositing manager
+  QRect placed_;                 // where the window was last asked to be
   double alpha_ = 0;
   bool compositor_ = false;
   bool shaped_ = false;
+  bool framed_ = false;  // _NET_FRAME_EXTENTS set
 };
 
 }  // namespace

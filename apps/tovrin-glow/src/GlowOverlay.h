@@ -12,11 +12,13 @@
 // On X11 the window is override-redirect (on every workspace, out of the task switcher by
 // nature) with an empty input shape, and "one level above" is a restack directly above the
 // tracked window's frame, repeated on every follow since the window manager pushes the glow
-// down whenever it raises a window. Translucency needs a compositing manager: with one, fades
-// and breathing are the window's opacity and the glow image is never redrawn for them; without
-// one, a bounding shape limits the window to its glow band (no dark box over the program) and
-// the band is repainted for the breathing, while fades cannot show (the window appears and
-// goes at their ends).
+// down whenever it raises a window. Translucency needs a compositing manager: with one, the
+// window lies over the tracked window's frame, fades and breathing are the window's opacity
+// and the glow image is never redrawn for them; without one, the window lies around the frame
+// instead (larger by the glow band's width on every side) and a bounding shape limits it to
+// the band's ring outside the frame, so it never hides any of the other program's window
+// (title bar included) and shows no dark box; the band is repainted for the breathing, while
+// fades cannot show (the window appears and goes at their ends).
 #include <QObject>
 #include <QRectF>
 

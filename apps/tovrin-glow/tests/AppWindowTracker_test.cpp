@@ -4,10 +4,14 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include <filesystem>
+#include <fstream>
 #include <unistd.h>
 
 #include "AppWindowTracker.h"
 #include "desktop/fakeDesktop.h"
+#include "fakeProc.h"
+#include "harness.h"
 #include "qtTestApp.h"
 
 namespace tovrin::glow {
@@ -272,6 +276,63 @@ TEST(AppWindowTracker, RealClockPollsThirtyTimesASecond) {
   // One at once and about six more in 200 ms; a second timer would double it.
   EXPECT_GE(calls, 5);
   EXPECT_LE(calls, 9);
+}
+
+
+// On the real program list over a fake /proc, with the workspace's time fed by the tracker's
+// virtual clock: one lookup per reading, handed on to processIdentifier() and ownsWindow(); a
+// program that ends is gone at the next reading, one that starts is found within a second.
+TEST(AppWindowTracker, LooksTheProgramUpOncePerReadingOnTheSystemList) {
+  tovrin::test::TempDir dir;
+  tovrin::test::FakeProc proc(dir.path() / "proc");
+  const std::string program = (dir.path() / "E.app" / "Contents" / "MacOS" / "e").string();
+  std::filesystem::create_directories(dir.path() / "E.app" / "Contents");
+  std::ofstream(dir.path() / "E.app" / "Contents" / "Info.plist")
+      << "<plist><dict><key>CFBundleIdentifier</key><string>" << kId << "</string></dict></plist>";
+  for (pid_t pid = 2; pid < 400; ++pid) proc.add(pid, pid, std::nullopt);  // unreadable
+  proc.add(kTracked, 1000, program);
+  Env env;
+  desktop::SystemWorkspace workspace(env.windows, proc.root().string(), [&env] { return env.clock.now(); });
+  env.windows.windowList = {fakeWindow(5, kOther, 0, {500, 400, 300, 300}),
+                            fakeWindow(1, kTracked, 0, {100, 100, 800, 600})};
+  AppWindowTracker tracker(kId, false, {env.windows, workspace, env.clock});
+  std::vector<std::optional<AppWindowTracker::Window>> seen;
+  tracker.setOnWindow([&](const auto& w) { seen.push_back(w); });
+  tracker.start();
+  ASSERT_TRUE(seen.back());
+  env.clock.advance(0.5 / 30);  // off the poll rhythm, between two full reads
+
+  auto reads = [&] {
+    auto r = workspace.reads();
+    return r.statReads + r.exeReads + r.ownerReads;
+  };
+  auto before = reads();
+  env.clock.advance(1.0 / 30);  // one reading
+  EXPECT_EQ(reads() - before, 2u) << "the tracked pid's stat and executable, once";
+  before = reads();
+  EXPECT_EQ(tracker.processIdentifier(), kTracked);
+  EXPECT_TRUE(tracker.ownsWindow({200, 200}));
+  EXPECT_FALSE(tracker.ownsWindow({600, 500}));
+  EXPECT_EQ(reads(), before) << "handed on from the reading";
+
+  // Ends: none at the next reading.
+  proc.remove(kTracked);
+  env.clock.advance(1.0 / 30);
+  EXPECT_FALSE(seen.back());
+  EXPECT_EQ(tracker.processIdentifier(), std::nullopt);
+  EXPECT_FALSE(tracker.ownsWindow({200, 200}));
+
+  // Starts again under another pid: found within a second of readings.
+  proc.add(kTracked + 1, 2000, program);
+  env.windows.windowList = {fakeWindow(1, kTracked + 1, 0, {100, 100, 800, 600})};
+  const double started = env.clock.now();
+  while (!seen.back() && env.clock.now() - started < 2) env.clock.advance(1.0 / 30);
+  EXPECT_TRUE(seen.back());
+  EXPECT_LE(env.clock.now() - started, 1.0 + 1e-6);
+  tracker.stop();
+  // Stopped: asked afresh.
+  proc.remove(kTracked + 1);
+  EXPECT_EQ(tracker.processIdentifier(), std::nullopt);
 }
 
 }  // namespace

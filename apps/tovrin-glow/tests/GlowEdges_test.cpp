@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QPainter>
+#include <tuple>
 #include <gtest/gtest.h>
 
 #include "glowTestApp.h"
@@ -69,6 +70,28 @@ TEST(GlowEdges, ProbesAtTheGeometryOfTheLook) {
   EXPECT_LT(colourDistance(full, 1, 300, kOrchid), 12);
   EXPECT_LT(colourDistance(lav, 1, 300, kLavender), 12);
   EXPECT_GT(colourDistance(full, 1, 300, kLavender), 60);
+}
+
+TEST(GlowEdges, FacingOutwardItGlowsAroundTheOutlineAndNeverInsideIt) {
+  GLOW_OFFSCREEN_APP();
+  // A view around an 800 x 600 window, 30 px larger on every side (as without a compositing
+  // manager); a covering window reaches over its right edge.
+  constexpr int m = 30;
+  const std::vector<QRectF> cut{QRectF(m + 700, m + 200, 300, 200)};
+  QImage out = renderGlowEdges(QSize(800 + 2 * m, 600 + 2 * m), false, 1, cut, nullptr, m);
+  save(out, "glow-edges-outward.png");
+  // Nothing over the window itself, its corners included.
+  for (auto [x, y] : {std::pair{m, m}, {m + 1, m + 300}, {m + 400, m}, {m + 799, m + 599}, {m + 400, m + 300}})
+    EXPECT_EQ(alpha(out, x, y), 0) << x << "," << y;
+  // Brightest just outside each edge, fading outward, orchid.
+  for (auto [x, y, dx, dy] : {std::tuple{m - 1, m + 300, -1, 0}, {m + 400, m - 1, 0, -1},
+                               {m + 800, m + 100, 1, 0}, {m + 400, m + 600, 0, 1}}) {
+    EXPECT_GT(alpha(out, x, y), 150) << x << "," << y;
+    EXPECT_LT(alpha(out, x + dx * (m - 2), y + dy * (m - 2)), alpha(out, x, y)) << x << "," << y;
+    EXPECT_LT(colourDistance(out, x, y, kOrchid), 12);
+  }
+  // The covering window's part of the ring stays clear.
+  EXPECT_EQ(alpha(out, m + 810, m + 300), 0);
 }
 
 TEST(GlowEdges, BreathesOnTheClockUnlessMotionIsReduced) {

@@ -1,13 +1,15 @@
 // The glow around the stand-in editor on a private X server with openbox, with and without a
-// compositing manager: it stays exactly over the editor's frame while the editor moves, sits
-// directly above it in the stacking order (below a window covering it), leaves holes where
-// that window covers the editor, lets clicks through, and never paints a dark box over the
-// editor. Root-window screenshots go to the build folder.
+// compositing manager: it follows the editor's frame while the editor moves (over it with a
+// compositing manager, around it without one), sits directly above it in the stacking order
+// (below a window covering it), leaves holes where that window covers the editor, lets clicks
+// through, and never hides or darkens any of the editor's window. Root-window screenshots go
+// to the build folder.
 #include <QApplication>
 #include <QImage>
 #include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
@@ -38,6 +40,26 @@ struct XConn {
     std::free(g);
     std::free(t);
     return r;
+  }
+  // What the window itself shows (with a compositing manager: its own contents, whatever lies
+  // over it on screen; without one: the screen there), decorations and children included.
+  QImage image(uint32_t w) {
+    QRect g = geometry(w);
+    auto* r = xcb_get_image_reply(
+        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, w, 0, 0, uint16_t(g.width()), uint16_t(g.height()), ~0u),
+        nullptr);
+    QImage out;
+    if (r && r->depth == 24 && xcb_get_image_data_length(r) >= g.width() * g.height() * 4)
+      out = QImage(xcb_get_image_data(r), g.width(), g.height(), g.width() * 4, QImage::Format_RGB32).copy();
+    std::free(r);
+    return out;
+  }
+  // The rectangles of a window's input shape.
+  int inputRectangles(uint32_t w) {
+    auto* r = xcb_shape_get_rectangles_reply(c, xcb_shape_get_rectangles(c, w, XCB_SHAPE_SK_INPUT), nullptr);
+    int n = r ? xcb_shape_get_rectangles_rectangles_length(r) : -1;
+    std::free(r);
+    return n;
   }
   std::vector<uint32_t> stacking() {
     auto* r = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
@@ -108,15 +130,24 @@ TEST_P(GlowOnX11, FollowsTheEditorWithHolesClickThroughAndNoDarkBox) {
                           {"--size", "300x200", "--pos", "620,330"}));
   ASSERT_NE(cover.waitReady(), 0u);
 
+  XConn x(session.display());
   AppWindowTracker tracker(id, false);
+  // The editor as it looks before any glow: its own window, and the screen.
+  std::optional<AppWindowTracker::Window> w;
+  ASSERT_TRUE(waitUntil([&] { return (w = tracker.frontWindow()) && !w->coveredBy.empty() && w->frameWindow; }));
+  QTest::qWait(300);  // settled: both windows drawn, the cover active
+  const QImage editorBefore = x.image(w->frameWindow);
+  ASSERT_FALSE(editorBefore.isNull());
+  const std::string mode = composited ? "composited" : "no-compositor";
+  const QImage screenBefore = screenshot(session.display(), "glow-screen-" + mode + "-before.png");
+
   GlowOverlay overlay(false);
   tracker.setOnWindow([&](const std::optional<AppWindowTracker::Window>& w) { overlay.follow(w); });
   overlay.show();
   tracker.start();
-  XConn x(session.display());
 
-  // Placed over the editor's frame, with the covered part cut out.
-  std::optional<AppWindowTracker::Window> w;
+  // Placed with the covered part cut out: over the editor's frame with a compositing manager,
+  // around it without one.
   ASSERT_TRUE(waitUntil([&] {
     w = tracker.frontWindow();
     return w && glowWindow() && glowWindow()->isVisible() && !w->coveredBy.empty();
@@ -126,34 +157,67 @@ TEST_P(GlowOnX11, FollowsTheEditorWithHolesClickThroughAndNoDarkBox) {
   const uint32_t glowId = uint32_t(glow->winId());
   w = tracker.frontWindow();
   ASSERT_TRUE(w);
-  EXPECT_EQ(x.geometry(glowId), w->frame.toRect());
+  const QRect f = w->frame.toRect();
+  const QRect g = x.geometry(glowId);
+  const int ring = (g.width() - f.width()) / 2;
+  if (composited) {
+    EXPECT_EQ(g, f);
+  } else {
+    EXPECT_GT(ring, 10);
+    EXPECT_EQ(g, f.adjusted(-ring, -ring, ring, ring));
+  }
   ASSERT_EQ(overlay.cutouts().size(), 1u);
   EXPECT_EQ(overlay.cutouts()[0], w->coveredBy[0].translated(-w->frame.topLeft()));
+  EXPECT_EQ(x.inputRectangles(glowId), 0) << "clicks go through";
 
   // Directly above the editor's frame, below the window covering it.
   auto order = x.stacking();
   auto pos = [&](uint32_t win) { return std::find(order.begin(), order.end(), win) - order.begin(); };
   EXPECT_EQ(pos(glowId), pos(w->frameWindow) + 1);
 
-  const QRect f = w->frame.toRect();
-  const std::string shot = composited ? "glow-screen-composited.png" : "glow-screen-no-compositor.png";
+  // The editor's window, title bar included, is untouched while the glow shows.
+  const QImage editorDuring = x.image(w->frameWindow);
+  ASSERT_EQ(editorDuring.size(), editorBefore.size());
+  int changed = 0;
+  for (int yy = 0; yy < editorBefore.height(); ++yy)
+    for (int xx = 0; xx < editorBefore.width(); ++xx)
+      changed += editorBefore.pixel(xx, yy) != editorDuring.pixel(xx, yy);
+  EXPECT_EQ(changed, 0) << "pixels of the editor's window changed under the glow";
+
+  const std::string shot = "glow-screen-" + mode + ".png";
   QImage screen = screenshot(session.display(), shot);
   ASSERT_FALSE(screen.isNull());
   const QRgb editorBackground = screen.pixel(f.center().x() - 150, f.center().y());
   // No dark box: the inside of the editor shows the editor, not black.
   EXPECT_GT(qGray(editorBackground), 120);
   EXPECT_LT(distance(screen.pixel(f.x() + 200, f.y() + 200), editorBackground), 10);
-  // The glow band along the left edge is orchid-tinted (pink: red and blue well above green).
-  const QRgb band = screen.pixel(f.x() + 2, f.center().y());
+  // The glow band along the left edge is orchid-tinted (pink: red and blue well above green):
+  // inside the frame's edge with a compositing manager, outside it without one.
+  const QRgb band = composited ? screen.pixel(f.x() + 2, f.center().y()) : screen.pixel(f.x() - ring / 2, f.center().y());
   EXPECT_GT(qRed(band) - qGreen(band), 40) << std::hex << band;
   EXPECT_GT(qBlue(band) - qGreen(band), 40) << std::hex << band;
+  if (!composited) {
+    // On screen too, every pixel of the editor's frame is what it was before the glow.
+    int differ = 0;
+    for (int yy = f.top(); yy <= f.bottom(); ++yy)
+      for (int xx = f.left(); xx <= f.right(); ++xx)
+        differ += screen.pixel(xx, yy) != screenBefore.pixel(xx, yy);
+    EXPECT_EQ(differ, 0) << "screen pixels of the editor's frame changed";
+    // The whole ring carries the glow: top, bottom and right of the frame as well.
+    for (QPoint p : {QPoint(f.center().x() - 100, f.top() - ring / 2), QPoint(f.center().x() - 100, f.bottom() + ring / 2),
+                     QPoint(f.right() + ring / 2, f.top() + 60)}) {
+      const QRgb c = screen.pixel(p);
+      EXPECT_GT(qRed(c) - qGreen(c), 40) << p.x() << "," << p.y() << " " << std::hex << c;
+    }
+  }
   // Where the cover lies over the editor's right edge there is no glow: the cover's own look.
   const QRect c = w->coveredBy[0].toRect();
   const QRgb underCover = screen.pixel(f.right() - 2, c.y() + c.height() / 2);
   const QRgb coverInside = screen.pixel(c.center().x(), c.center().y());
   EXPECT_LT(distance(underCover, coverInside), 10) << std::hex << underCover << " " << coverInside;
 
-  // Click-through: a click on the glow band activates the editor below it (the cover was active).
+  // Click-through: a click on the glow band (with a compositing manager; on the frame's edge
+  // without one) activates the editor below it (the cover was active).
   ASSERT_TRUE(waitUntil([&] { return x.activeWindow() != 0 && x.activeWindow() != editorWindow; }));
   int status = -1;
   tovrin::test::runOnDisplay(session.display(), "xdotool",
@@ -173,7 +237,8 @@ TEST_P(GlowOnX11, FollowsTheEditorWithHolesClickThroughAndNoDarkBox) {
     editor.send("move " + std::to_string(60 + step * 37) + " " + std::to_string(50 + step * 23));
     ASSERT_TRUE(waitUntil([&] {
       auto now = tracker.frontWindow();
-      return now && now->frame.x() == 60 + step * 37 && x.geometry(glowId) == now->frame.toRect();
+      return now && now->frame.x() == 60 + step * 37 &&
+             x.geometry(glowId) == now->frame.toRect().adjusted(-ring, -ring, ring, ring);
     })) << "step " << step;
   }
 

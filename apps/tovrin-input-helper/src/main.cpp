@@ -18,7 +18,6 @@
 #include "PermissionDialog.h"
 #include "PremiereGlow.h"
 #include "PremiereShortcutKey.h"
-#include "ProgramScanner.h"
 #include "desktop/accessibilityConsent.h"
 #include "desktop/display.h"
 #include "desktop/keyboardLayout.h"
@@ -76,17 +75,17 @@ int main(int argc, char** argv) {
   InputPermission::setShared(&permission);
   permission.start();
 
-  // The glow and the programs it follows (read on the main thread).
+  // The running programs: one list for the glow's tracker (main thread) and the shortcut
+  // requests (socket thread).
   desktop::Workspace& workspace = desktop::systemWorkspace();
   PremiereGlow glow({clock, workspace, desktop::systemWindowSystem(), makeHelperGlowSurface(haveDisplay)});
   PremiereGlow::setShared(&glow);
 
   // 3. The socket server on its own thread.
   XKeySink keys;
-  ProgramScanner programs;   // used on the socket thread only
   InputCommandEnvironment environment{
       [trust] { return trust->trusted(); },
-      [&programs] { return programs.runningPrograms(); },
+      [&workspace] { return workspace.runningPrograms(); },
       [](std::uint32_t virtualKey) { return PremiereShortcutKey::resolve(virtualKey); },
       [] { return PremiereShortcutKey::launchLayout(); },
       &keys};

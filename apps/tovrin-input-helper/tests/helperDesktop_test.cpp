@@ -265,8 +265,15 @@ TEST(HelperDesktop, PremiereCountAndPathMessages) {
   tovrin::test::EditorProcess second;
   ASSERT_TRUE(second.start(d.x.display(), d.premiere + "/Contents/MacOS/" + tovrin::test::kEditorExecutableName, {"--log", d.log}));
   ASSERT_NE(second.waitReady(), 0u);
-  reply = d.shortcut(4, {}, d.premiere + "/");
-  std::string error = reply["error"];
+  // The helper's program list finds programs that start within a second.
+  std::string error;
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+       std::chrono::steady_clock::now() < deadline;
+       std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
+    reply = d.shortcut(4, {}, d.premiere + "/");
+    error = reply["error"];
+    if (error.find("; found 0.") == std::string::npos) break;
+  }
   EXPECT_EQ(error.rfind("Expected one Premiere process at " + d.premiere + "; found 2. Observed: ", 0), 0u) << error;
   pid_t a = std::min(d.editor.pid(), second.pid()), b = std::max(d.editor.pid(), second.pid());
   // Both observed (other tests' editors may appear between them: the list is in pid order).
@@ -368,11 +375,13 @@ TEST(HelperDesktop, GlowAppearsOverTheEditorAndGoesAtTheDeadline) {
   std::string id;
   ASSERT_TRUE(test::waitFor([&] { id = glowWindowId(d.x.display()); return !id.empty() && windowState(d.x.display(), id).viewable; }, 5.5));
   WindowState glow = windowState(d.x.display(), id);
-  // Over the editor's frame: the frame's top-left, at least the client's size.
-  EXPECT_EQ(glow.x, 120);
-  EXPECT_EQ(glow.y, 90);
-  EXPECT_GE(glow.width, 700);
-  EXPECT_GE(glow.height, 500);
+  // On the editor's frame: over it (with a compositing manager), or around it by the same
+  // ring on every side (without one, as here), at least the client's size inside.
+  const int ring = 120 - glow.x;
+  EXPECT_GE(ring, 0);
+  EXPECT_EQ(glow.y, 90 - ring);
+  EXPECT_GE(glow.width, 700 + 2 * ring);
+  EXPECT_GE(glow.height, 500 + 2 * ring);
   tovrin::test::runOnDisplay(d.x.display(), "import", {"-window", "root", std::string(TOVRIN_BINARY_DIR) + "/input-helper-glow.png"});
   // Still there shortly before the deadline (when the machine let us look that early) ...
   if (since() < 5.5) {

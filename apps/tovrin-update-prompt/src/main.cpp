@@ -4,6 +4,7 @@
 // with a message when no X display can be reached or --claude-desktop names no file.
 #include "ClaudeDesktopWindow.h"
 #include "UpdatePrompt.h"
+#include "ui/RasterThreads.h"
 
 #include <QApplication>
 #include <QDir>
@@ -54,5 +55,6 @@ int main(int argc, char** argv) {
     return std::make_unique<tovrin::ClaudeDesktopWindow>(archive, version);
   };
   tovrin::UpdatePrompt prompt(*options, std::move(environment));
+  tovrin::ui::limitRasterThreads();  // the heart and the well animate 30 times a second
   return app.exec();
 }
