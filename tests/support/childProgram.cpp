@@ -1,5 +1,7 @@
 #include "childProgram.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -20,7 +22,20 @@ namespace tovrin::test {
 
 Program::~Program() {
   stop();
+  if (const std::string report = sanitizerReport(); !report.empty())
+    ADD_FAILURE() << "a child program's sanitizer report:\n" << report;
   if (!errPath_.empty()) ::unlink(errPath_.c_str());
+}
+
+std::string Program::sanitizerReport() const {
+  const std::string err = errorOutput();
+  size_t from = std::string::npos;
+  for (const char* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
+                           "ERROR: UndefinedBehaviorSanitizer"})
+    from = std::min(from, err.find(mark));
+  if (from == std::string::npos) return {};
+  from = err.rfind('\n', from);
+  return err.substr(from == std::string::npos ? 0 : from + 1);
 }
 
 bool Program::start(const std::string& exe, const std::vector<std::string>& args,

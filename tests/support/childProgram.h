@@ -5,7 +5,8 @@
 // with an "event" member); its standard input is /dev/null or, on request, a pipe the test
 // writes lines to; its standard error goes to a file the test can read afterwards, so reports of
 // a child (a sanitizer's, a crash message) are never lost. Stopped with SIGTERM (then SIGKILL)
-// when the test ends. The one launcher of the tests: runProcess (harness.h) stands on it too.
+// when the test ends; a sanitizer's report in its standard error then fails the test. The one
+// launcher of the tests: runProcess (harness.h) stands on it too.
 #include <nlohmann/json.hpp>
 
 #include <map>
@@ -45,6 +46,10 @@ class Program {
   const std::string& output();
   // Its standard error so far (from the file it goes to).
   std::string errorOutput() const;
+  // The sanitizer's report in its standard error (AddressSanitizer, LeakSanitizer,
+  // UndefinedBehaviorSanitizer), from its first line on; empty when there is none. A report
+  // left when the object goes away fails the test that ran the program.
+  std::string sanitizerReport() const;
 
   // Exit status after waiting up to `timeout_s` (128 + signal when killed); -1 while running.
   int wait(double timeout_s);

@@ -72,7 +72,12 @@ struct Desktop {
   }
   bool startHelper() {
     helper = std::make_unique<test::HelperProcess>(home.path(), x.display());
-    return helper->waitForSocket(home.socket()) && tovrin::test::eventually([&] { return fs::exists(home.status()); }, 10);
+    const bool socket = helper->waitForSocket(home.socket());
+    const bool status = socket && tovrin::test::eventually([&] { return fs::exists(home.status()); }, 10);
+    if (!status)
+      ADD_FAILURE() << "the helper did not start (" << (socket ? "no status file" : "no socket")
+                    << (helper->running() ? ", still running" : ", ended") << "): " << helper->errorOutput();
+    return status;
   }
   json::Value shortcut(std::uint32_t virtualKey, const std::vector<std::string>& modifiers = {}, std::string path = "") {
     json::Value request{{"appPath", path.empty() ? premiere : path}, {"virtualKey", virtualKey}, {"modifiers", modifiers}};
