@@ -18,8 +18,6 @@
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace tovrin::test {
 
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,

@@ -7,23 +7,14 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 #include "childProgram.h"
 #include "harness.h"
 #include "machineLock.h"
 #include "xsession.h"
-
-extern char** environ;
 
 namespace tovrin::handoff {
 namespace {
