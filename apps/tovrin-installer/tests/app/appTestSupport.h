@@ -38,7 +38,10 @@ struct RecordingWindow : companion::WindowFitter::Host {
   }
   void take(const QRectF& f) {
     current = f;
-    if (view) view->setGeometry(f.toRect());
+    if (!view) return;
+    // As the real window: fixed at the fitted size, whatever the layout's minimum.
+    view->setFixedSize(f.size().toSize());
+    view->move(f.topLeft().toPoint());
   }
 };
 
