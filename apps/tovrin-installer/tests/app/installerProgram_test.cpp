@@ -147,7 +147,9 @@ class Installer {
     fs::create_directories(home_);
     // The installer bundle: the built program copied in (its resources are found from where it
     // runs), the stand-in release beside it.
-    bundle_ = tovrin::test::buildRelease(root_, {.version = "4.5.6"});
+    tovrin::test::ReleaseOptions release;
+    release.version = "4.5.6";
+    bundle_ = tovrin::test::buildRelease(root_, release);
     fs::copy_file(installerPath(), bundle_ + "/Contents/MacOS/tovrin-installer");
     fs::permissions(bundle_ + "/Contents/MacOS/tovrin-installer", fs::perms(0755));
     // The helper in the support folder, with its real identifier.
