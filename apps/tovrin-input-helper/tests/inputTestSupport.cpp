@@ -91,7 +91,8 @@ ShortHome::~ShortHome() {
 std::string helperPath() { return tovrin::test::toolPath("tovrin-input-helper"); }
 
 HelperProcess::HelperProcess(const std::string& home, const std::string& display,
-                             const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+                             const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
+    : MachineLock(tovrin::test::kInputHelperLock) {
   std::map<std::string, std::string> all{{"HOME", home}};
   std::vector<std::string> unset;
   if (display.empty()) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "childProgram.h"
+#include "machineLock.h"
 
 namespace tovrin::input::test {
 
@@ -53,8 +54,10 @@ class ShortHome {
 };
 
 // The built helper (inside its bundle) as a child program, started with HOME and DISPLAY (empty:
-// no display; with one it draws real windows, whatever Qt platform the test itself uses).
-class HelperProcess : public tovrin::test::Program {
+// no display; with one it draws real windows, whatever Qt platform the test itself uses). It
+// carries the real bundle identifier, so it holds the machine lock the installer's program
+// tests take (machineLock.h) while it lives.
+class HelperProcess : private tovrin::test::MachineLock, public tovrin::test::Program {
  public:
   HelperProcess(const std::string& home, const std::string& display, const std::vector<std::string>& args = {},
                 const std::map<std::string, std::string>& env = {});

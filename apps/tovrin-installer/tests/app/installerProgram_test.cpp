@@ -22,6 +22,7 @@
 #include "childProgram.h"
 #include "harness.h"
 #include "helperSupport.h"
+#include "machineLock.h"
 #include "releaseFolder.h"
 #include "screens/AccessibilityScreen.h"
 #include "screens/UninstallConfirmation.h"
@@ -222,6 +223,9 @@ class InstallerOnX : public ::testing::Test {
     addEnglishStrings();
   }
   void pause(double s) { tovrin::test::pumpEvents(s); }
+  // First made, last gone: the daemon's port and the helper's real identifier, across runs.
+  tovrin::test::MachineLock daemonPort_{tovrin::test::kDaemonPortLock};
+  tovrin::test::MachineLock helperIdentifier_{tovrin::test::kInputHelperLock};
   std::unique_ptr<Desktop> desktop_;
 };
 
