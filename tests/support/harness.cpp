@@ -68,6 +68,19 @@ void pumpEvents(double seconds) {
   while (secondsSince(start) < seconds);
 }
 
+std::string runningProgramsEndingIn(const std::string& suffix) {
+  std::string out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string exe = std::filesystem::read_symlink(entry.path() / "exe", ec).string();
+    if (!ec && exe.size() >= suffix.size() && exe.compare(exe.size() - suffix.size(), suffix.size(), suffix) == 0)
+      out += pid + " " + exe + "\n";
+  }
+  return out;
+}
+
 std::string toolPath(const std::string& name) {
   std::string var = "TOVRIN_TOOL_";
   for (char c : name) var += (c == '-') ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

@@ -36,6 +36,10 @@ void pumpEvents(double seconds);
 // soon. Installed by the Qt test support; none: a short sleep.
 void setEventLoopStep(void (*step)());
 
+// Running programs whose executable path ends in `suffix`, one "pid path" line each (those this
+// user may read), for failure messages that name a program in the way.
+std::string runningProgramsEndingIn(const std::string& suffix);
+
 // The path of a built tool, from TOVRIN_TOOL_<NAME> (e.g. "tovrin-audio-helper").
 std::string toolPath(const std::string& name);
 

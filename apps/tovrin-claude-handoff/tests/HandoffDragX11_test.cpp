@@ -86,7 +86,9 @@ class HeartDrag : public ::testing::Test {
     ASSERT_FALSE(heart.is_null());
     heartAt = {heart["x"], heart["y"]};
     ASSERT_TRUE(eventually([&] { return !eventsOf(claudeLog, "window").empty(); }, 40, 0.05));
-    ASSERT_TRUE(eventually([&] { return !eventsOf(claudeLog, "url").empty(); }, 40, 0.05));
+    // The link goes to the Claude Desktop found first among this user's programs.
+    ASSERT_TRUE(eventually([&] { return !eventsOf(claudeLog, "url").empty(); }, 40, 0.05))
+        << "Claude Desktops running:\n" << tovrin::test::runningProgramsEndingIn("/Claude.app/Contents/MacOS/Claude");
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
   }
   void xdo(const std::vector<std::string>& args) { runOnDisplay(X().display(), "xdotool", args); }

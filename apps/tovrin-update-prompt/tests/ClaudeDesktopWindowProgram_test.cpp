@@ -117,7 +117,9 @@ class ClaudeDesktopWindowLive : public ::testing::Test {
   void openClaude() {
     runOnDisplay(x.display(), "xdotool", {"windowactivate", "--sync", window});
     runOnDisplay(x.display(), "xdotool", {"key", "Return"});
-    ASSERT_TRUE(test::eventually([&] { return !eventsOf(log, "url").empty(); }, 20, 0.05));
+    // The link goes to the Claude Desktop found first among this user's programs.
+    ASSERT_TRUE(test::eventually([&] { return !eventsOf(log, "url").empty(); }, 20, 0.05))
+        << "Claude Desktops running:\n" << test::runningProgramsEndingIn("/Claude.app/Contents/MacOS/Claude");
     EXPECT_EQ(eventsOf(log, "url")[0]["url"], "claude://claude.ai/customize/plugins");
     ASSERT_TRUE(test::eventually([&] { return clientOf(x.display(), window).width == 320; }, 5, 0.05))
         << runOnDisplay(x.display(), "xwininfo", {"-id", window});
