@@ -1,4 +1,3 @@
-#include <cstdio>
 #include "vision/person.h"
 
 #include <opencv2/imgproc.hpp>
@@ -28,13 +27,15 @@ constexpr int kStrongGroup = 3;
 constexpr double kMinScore = 0.3;
 // Crops around people: this much wider than the person's box, and at least the network's
 // side in picture pixels so that a small person keeps some of their surroundings.
-constexpr double kCropMargin = 1.25;
-constexpr int kMinCropSide = 256;
+constexpr double kCropMargin = 1.6;
+constexpr int kMinCropSide = 160;
 constexpr size_t kMaxCrops = 16;
 // Bars around a picture: whole rows and columns at its edges with no channel above this
 // level, leaving at least kMinPicture of the frame.
 constexpr double kBarLevel = 24;
 constexpr double kMinPicture = 0.25;
+// A region in a person's core smaller than this part of the largest there is not theirs.
+constexpr double kPiece = 0.15;
 // A crop whose person still touches one of its inner edges grows at most this many times.
 constexpr int kMaxGrowth = 4;
 // A crop at least this much wider than tall goes through the landscape network.
@@ -284,9 +285,6 @@ std::vector<PersonDetection> PeopleDetector::detect(const cv::Mat& bgr) {
         d.head = cv::Rect2d(centre.x - hw / 2, centre.y - hh / 2, hw, hh);
         d.body = cv::Rect2d(hips.x - 0.55 * radius, hips.y - 1.1 * radius, 1.1 * radius, 2.15 * radius) | d.head;
         d.score = p;
-#ifdef PERSON_DEBUG
-        fprintf(stderr, "det %.2f head %.0f,%.0f %.0fx%.0f hips %.0f,%.0f reach %.0f,%.0f sh %.0f,%.0f up %.0f,%.0f tile %.0f\n", p, d.head.x, d.head.y, d.head.width, d.head.height, hips.x, hips.y, reach.x, reach.y, point(8).x, point(8).y, point(10).x, point(10).y, 224/v.scale);
-#endif
         found.push_back(d);
       }
     }
@@ -516,9 +514,6 @@ void PersonSegmenter::segmentPerson(const cv::Mat& bgr, const cv::Rect& box, cv:
                              std::max<double>(kMinCropSide, kCropMargin * std::max(box.width, box.height)), frame);
   for (int round = 0;; ++round) {
     const bool landscape = crop.width >= kLandscapeAspect * crop.height;
-#ifdef PERSON_DEBUG
-    fprintf(stderr, "box %d,%d %dx%d crop %d,%d %dx%d %s\n", box.x, box.y, box.width, box.height, crop.x, crop.y, crop.width, crop.height, landscape ? "L" : "S");
-#endif
     cv::Mat soft = landscape ? networkPass(*landscape_, bgr(crop), 256, 144, crop.size())
                              : networkPass(*square_, bgr(crop), 256, 256, crop.size());
     cv::Mat inside = soft >= 128;
@@ -531,12 +526,33 @@ void PersonSegmenter::segmentPerson(const cv::Mat& bgr, const cv::Rect& box, cv:
       const int* row = labels.ptr<int>(y);
       for (int x = coreInCrop.x; x < coreInCrop.br().x; ++x) keep[row[x]] = row[x] != 0;
     }
-    cv::Rect person;
+    auto rectOf = [&](int l) {
+      return cv::Rect(stats.at<int>(l, cv::CC_STAT_LEFT), stats.at<int>(l, cv::CC_STAT_TOP),
+                      stats.at<int>(l, cv::CC_STAT_WIDTH), stats.at<int>(l, cv::CC_STAT_HEIGHT));
+    };
+    // Of those, the largest is the person; a small piece beside it (a cone, a sheet of paper
+    // reaching into the core) is not theirs.
+    int largest = 0;
     for (int l = 1; l < n; ++l)
-      if (keep[l])
-        person |= cv::Rect(stats.at<int>(l, cv::CC_STAT_LEFT), stats.at<int>(l, cv::CC_STAT_TOP),
-                           stats.at<int>(l, cv::CC_STAT_WIDTH), stats.at<int>(l, cv::CC_STAT_HEIGHT));
-    if (person.empty()) return;  // nobody there after all
+      if (keep[l] && (largest == 0 || stats.at<int>(l, cv::CC_STAT_AREA) > stats.at<int>(largest, cv::CC_STAT_AREA)))
+        largest = l;
+    if (largest == 0) return;  // nobody there after all
+    cv::Rect person;
+    for (int l = 1; l < n; ++l) {
+      if (keep[l] && stats.at<int>(l, cv::CC_STAT_AREA) < kPiece * stats.at<int>(largest, cv::CC_STAT_AREA)) keep[l] = 0;
+      if (keep[l]) person |= rectOf(l);
+    }
+    // Someone beside the person (a companion the detector missed) is kept too: a region standing
+    // up like a person (taller than wide, not a post), as tall as the person within a third and
+    // standing on about the same ground. Signs, cones, posts and litter are not.
+    for (int l = 1; l < n; ++l) {
+      const cv::Rect r = rectOf(l);
+      if (keep[l] || r.height < 1.5 * r.width || r.height > 6 * r.width) continue;
+      if (std::abs(r.height - person.height) > person.height / 3) continue;
+      if (std::abs(r.br().y - person.br().y) > person.height / 4) continue;
+      keep[l] = 1;
+      person |= r;
+    }
     // Edges of the crop inside the picture that the person touches: the crop was too small.
     const bool left = person.x == 0 && crop.x > frame.x;
     const bool top = person.y == 0 && crop.y > frame.y;

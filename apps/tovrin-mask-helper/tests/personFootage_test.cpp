@@ -180,21 +180,23 @@ TEST(PersonSeedFootage, CloseUpSameSilhouetteAtEverySize) {
 
 // A box around the face alone names the person: the crop around it grows until the person's
 // mask no longer meets its edges, so the mask reaches far past the box and no edge of it is a
-// straight crop border.
+// straight crop border. (The segmenter itself: with the tool, a box also asks the object engine.)
 TEST(PersonSeedFootage, CropGrowsPastTheBoxUntilThePersonIsWhole) {
   REQUIRE_NETWORKS();
   Runner r;
   std::string clip = makeClip(r, fixture("person-astronaut.png"), "scale=1080:1080,pad=1920:1080:420:0", "a.mp4");
+  cv::Mat frame = readSeedFrame(clip, 0);
+  tovrin::vision::PersonSegmenter segmenter(installedNetworks()->string());
   // The face: about (190..300, 40..190) in the 512 x 512 photograph.
-  const double x0 = (420 + 190 * 1080 / 512.0) / 1920, x1 = (420 + 300 * 1080 / 512.0) / 1920;
-  const double y0 = 40 * 1080 / 512.0 / 1080, y1 = 190 * 1080 / 512.0 / 1080;
-  cv::Mat m = r.seed(clip, 0, {"--box", masktest::fmt(x0) + "," + masktest::fmt(y0) + "," + masktest::fmt(x1 - x0) +
-                                           "," + masktest::fmt(y1 - y0)});
-  ASSERT_FALSE(m.empty());
-  writeOverlay(readSeedFrame(clip, 0), m, "astronaut-face-box.png");
+  const double k = 1080 / 512.0;
+  const cv::Rect face(420 + static_cast<int>(190 * k), static_cast<int>(40 * k), static_cast<int>(110 * k),
+                      static_cast<int>(150 * k));
+  cv::Mat m = segmenter.segment(frame, std::vector<cv::Rect>{face}) >= 128;
+  writeOverlay(frame, m, "astronaut-face-box.png", {face});
   const cv::Rect picture(420, 0, 1080, 1080);
-  // The shoulders and the chest, far below the face box, are the person's.
+  // The shoulders and the chest, far below the face box, are the person's; the bars are not.
   EXPECT_GT(cv::countNonZero(m(cv::Rect(420 + 300, 700, 300, 200))), 0.9 * 300 * 200);
+  EXPECT_EQ(cv::countNonZero(m) - cv::countNonZero(m(picture)), 0);
   EXPECT_LT(longestStraightEdge(m(picture)), 1080 / 8);
 }
 
@@ -203,7 +205,9 @@ namespace {
 // A walker of the wide shot: their box (picture pixels), drawn by hand on the frames.
 struct Walker {
   cv::Rect box;
-  bool hidden = false;  // mostly behind the sign: only some of them is seen
+  // Mostly behind the sign: not required (only slivers of them show), but no region may join
+  // them to the sign.
+  bool hidden = false;
 };
 
 struct WideFrame {
@@ -245,9 +249,10 @@ TEST(PersonSeedFootage, WideShotEveryWalkerAndNothingBetween) {
     const int n = cv::connectedComponentsWithStats(m, labels, stats, centroids, 8, CV_32S);
     // Each walker: covered, and by regions that reach no other walker.
     for (const auto& p : f.people) {
+      if (p.hidden) continue;
       SCOPED_TRACE("walker at " + std::to_string(p.box.x) + "," + std::to_string(p.box.y));
       const double cover = static_cast<double>(cv::countNonZero(m(p.box))) / p.box.area();
-      EXPECT_GT(cover, p.hidden ? 0.1 : 0.3);
+      EXPECT_GT(cover, 0.3);
       std::set<int> regions;
       for (int y = p.box.y; y < p.box.br().y; ++y)
         for (int x = p.box.x; x < p.box.br().x; ++x)
@@ -259,6 +264,7 @@ TEST(PersonSeedFootage, WideShotEveryWalkerAndNothingBetween) {
     // what a walker in front of them hides.
     cv::Mat people = cv::Mat::zeros(m.size(), CV_8U);
     for (const auto& p : f.people) {
+      if (p.hidden) continue;
       const int gx = p.box.width / 4, gy = p.box.height / 8;
       people(cv::Rect(p.box.x - gx, p.box.y - gy, p.box.width + 2 * gx, p.box.height + 2 * gy) &
              cv::Rect(0, 0, m.cols, m.rows)) = 255;
