@@ -468,7 +468,11 @@ std::vector<cv::Rect> PersonSegmenter::findPeople(const cv::Mat& bgr) {
   CV_Assert(bgr.type() == CV_8UC3);
   if (!detectorPath_) return detectPeople(bgr);
   load();
-  return bodyBoxes(detector_->detect(bgr), bgr.size());
+  std::vector<cv::Rect> boxes = bodyBoxes(detector_->detect(bgr), bgr.size());
+  // The network finds people by their heads; a figure without a face to see (drawn, masked,
+  // seen from far behind) may still stand up the way HOG knows.
+  if (boxes.empty()) boxes = detectPeople(bgr);
+  return boxes;
 }
 
 namespace {
@@ -488,17 +492,17 @@ cv::Mat networkPass(ml::Model& model, const cv::Mat& bgr, int w, int h, cv::Size
   return big;
 }
 
-// A square of `side` around `centre`, moved inside `frame` where it fits and cut to it where
-// it does not.
-cv::Rect cropAround(cv::Point2d centre, double side, const cv::Rect& frame) {
+// A rectangle of `size` around `centre`, moved inside `frame` where it fits and cut to it
+// where it does not.
+cv::Rect cropAround(cv::Point2d centre, cv::Size2d size, const cv::Rect& frame) {
   auto axis = [](double c, double len, int lo, int hi) {
     len = std::min(len, static_cast<double>(hi - lo));
     double a = std::clamp(c - len / 2, static_cast<double>(lo), hi - len);
     const int first = static_cast<int>(std::lround(a));
     return std::pair{first, std::min(hi, first + static_cast<int>(std::lround(len)))};
   };
-  auto [x0, x1] = axis(centre.x, side, frame.x, frame.br().x);
-  auto [y0, y1] = axis(centre.y, side, frame.y, frame.br().y);
+  auto [x0, x1] = axis(centre.x, size.width, frame.x, frame.br().x);
+  auto [y0, y1] = axis(centre.y, size.height, frame.y, frame.br().y);
   return cv::Rect(cv::Point(x0, y0), cv::Point(x1, y1));
 }
 
@@ -510,8 +514,14 @@ void PersonSegmenter::segmentPerson(const cv::Mat& bgr, const cv::Rect& box, cv:
   const cv::Rect core = cv::Rect(box.x + box.width / 4, box.y + box.height / 5, std::max(1, box.width / 2),
                                  std::max(1, box.height * 3 / 5)) & frame;
   if (core.empty()) return;
-  cv::Rect crop = cropAround({box.x + box.width / 2.0, box.y + box.height / 2.0},
-                             std::max<double>(kMinCropSide, kCropMargin * std::max(box.width, box.height)), frame);
+  // A square around the person with room around them; where it would not fit the picture, as
+  // close to square as the picture allows, and no wider than the room the person needs.
+  const double side = std::max<double>(kMinCropSide, kCropMargin * std::max(box.width, box.height));
+  const double shorter = std::min(frame.height, frame.width);
+  const double w = std::min(side, std::max({double{kMinCropSide}, kCropMargin * box.width, shorter}));
+  const double h = std::min(side, std::max({double{kMinCropSide}, kCropMargin * box.height, shorter}));
+  const cv::Point2d centre(box.x + box.width / 2.0, box.y + box.height / 2.0);
+  cv::Rect crop = cropAround(centre, {w, h}, frame);
   for (int round = 0;; ++round) {
     const bool landscape = crop.width >= kLandscapeAspect * crop.height;
     cv::Mat soft = landscape ? networkPass(*landscape_, bgr(crop), 256, 144, crop.size())
@@ -568,7 +578,8 @@ void PersonSegmenter::segmentPerson(const cv::Mat& bgr, const cv::Rect& box, cv:
                                std::max(crop.br().y, found.br().y) + (bottom ? gy : 0)));
       // Kept square where the picture allows, so the person is not squeezed.
       const double side = std::max(grown.width, grown.height);
-      grown = cropAround({grown.x + grown.width / 2.0, grown.y + grown.height / 2.0}, side, frame) | (grown & frame);
+      grown = cropAround({grown.x + grown.width / 2.0, grown.y + grown.height / 2.0}, {side, side}, frame) |
+              (grown & frame);
       if (grown != crop) {
         crop = grown;
         continue;

@@ -96,8 +96,8 @@ class PersonSegmenter {
   // networks) rather than by HOG.
   bool usesDetectorNetwork() const { return detectorPath_.has_value(); }
 
-  // The people boxes the segmenter works from when the caller names none, in picture pixels,
-  // in the order they are segmented: the detector network's (clipped), else HOG's.
+  // The people boxes the segmenter works from when the caller names none, in picture pixels:
+  // the detector network's (clipped), else HOG's (also when the network finds nobody).
   std::vector<cv::Rect> findPeople(const cv::Mat& bgr);
 
   // A soft mask of the people in `bgr` (CV_8UC3): CV_8U at its size, 255 on a person, 0
