@@ -36,11 +36,12 @@ struct ModelError : std::runtime_error {
 
 // How a loaded model runs.
 struct ModelOptions {
-  // Threads of one run; 0 leaves the runtime's own choice (one per core). Set for the run
-  // only, so models with other settings in the same process keep theirs.
+  // Threads of a run; 0 leaves the runtime's count as it is (at first one per core). The
+  // count is the process's: it stays set for later runs of any model.
   int threads = 0;
   // Whether the runtime profiles and rewrites the model's graph over its first runs: worth it
   // for a model run many times, while a model run a few times in a process is faster without.
+  // Applies to this model's runs only.
   bool optimize = true;
 };
 

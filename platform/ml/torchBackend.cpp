@@ -119,23 +119,22 @@ class TorchModel final : public Model {
   }
 
  private:
-  // The thread count and graph rewriting of one run, put back as they were after it.
+  // The model's settings for one run. Graph rewriting is put back as it was after the run; the
+  // thread count stays (changing it rebuilds the runtime's thread pool, too dear to do twice
+  // per run).
   class RunSettings {
    public:
-    explicit RunSettings(const ModelOptions& o)
-        : threads_(at::get_num_threads()), optimize_(torch::jit::getGraphExecutorOptimize()) {
-      if (o.threads > 0 && o.threads != threads_) at::set_num_threads(o.threads);
+    explicit RunSettings(const ModelOptions& o) : optimize_(torch::jit::getGraphExecutorOptimize()) {
+      if (o.threads > 0 && o.threads != at::get_num_threads()) at::set_num_threads(o.threads);
       if (o.optimize != optimize_) torch::jit::setGraphExecutorOptimize(o.optimize);
     }
     ~RunSettings() {
-      if (at::get_num_threads() != threads_) at::set_num_threads(threads_);
       if (torch::jit::getGraphExecutorOptimize() != optimize_) torch::jit::setGraphExecutorOptimize(optimize_);
     }
     RunSettings(const RunSettings&) = delete;
     RunSettings& operator=(const RunSettings&) = delete;
 
    private:
-    int threads_;
     bool optimize_;
   };
 

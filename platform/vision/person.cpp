@@ -159,6 +159,21 @@ void groupWindows(std::vector<cv::Rect>& windows, const std::vector<double>& sco
   }
 }
 
+// The network's mask of `bgr` (stretched to the network's input), as bytes at `size`.
+cv::Mat networkPass(ml::Model& model, const cv::Mat& bgr, int w, int h, cv::Size size) {
+  auto out = model.run({{"image", networkInput(bgr, w, h)}}, {"mask"});
+  auto it = out.find("mask");
+  if (it == out.end() || it->second.data.size() != static_cast<size_t>(w) * h)
+    throw ml::ModelError("the person segmentation network gave no " + std::to_string(w) + "x" +
+                         std::to_string(h) + " mask");
+  cv::Mat prob(h, w, CV_32F, it->second.data.data());
+  cv::Mat bytes;
+  prob.convertTo(bytes, CV_8U, 255.0);  // rounds and saturates
+  cv::Mat big;
+  cv::resize(bytes, big, size, 0, 0, cv::INTER_LINEAR);
+  return big;
+}
+
 // The networks run a few times per picture: no graph rewriting over the first runs (it costs
 // more than it saves), and a few threads (two at least: the runtime's fast convolutions of
 // 1 x 1 kernels need them; few enough not to wait on each other on a busy machine).
@@ -215,6 +230,13 @@ PeopleDetector::PeopleDetector(const std::string& modelPath)
 
 PeopleDetector::~PeopleDetector() = default;
 
+void PeopleDetector::warmUp() {
+  const size_t values = static_cast<size_t>(3) * kDetectorSide * kDetectorSide;
+  for (int n : {1, kDetectorBatch})
+    model_->run({{"image", ml::Tensor({n, 3, kDetectorSide, kDetectorSide}, std::vector<float>(n * values))}},
+                {"boxes", "scores"});
+}
+
 std::vector<PersonDetection> PeopleDetector::detect(const cv::Mat& bgr) {
   if (bgr.empty()) return {};
   CV_Assert(bgr.type() == CV_8UC3);
@@ -250,13 +272,16 @@ std::vector<PersonDetection> PeopleDetector::detect(const cv::Mat& bgr) {
   std::vector<PersonDetection> found;
   for (size_t first = 0; first < inputs.size(); first += kDetectorBatch) {
     const size_t n = std::min<size_t>(kDetectorBatch, inputs.size() - first);
-    ml::Tensor batch({static_cast<int64_t>(n), 3, side, side}, std::vector<float>(n * values));
+    // Every run takes kDetectorBatch pictures (the last filled up with black ones): the runtime
+    // prepares its convolutions once per input shape, which costs more than the extra pictures.
+    const size_t runBatch = inputs.size() > 1 ? kDetectorBatch : 1;
+    ml::Tensor batch({static_cast<int64_t>(runBatch), 3, side, side}, std::vector<float>(runBatch * values));
     for (size_t i = 0; i < n; ++i) fillInput(inputs[first + i], batch.data.data() + i * values);
     auto out = model_->run({{"image", batch}}, {"boxes", "scores"});
     auto boxes = out.find("boxes");
     auto scores = out.find("scores");
-    if (boxes == out.end() || scores == out.end() || scores->second.data.size() != n * anchors.size() ||
-        boxes->second.data.size() != n * anchors.size() * 12)
+    if (boxes == out.end() || scores == out.end() || scores->second.data.size() != runBatch * anchors.size() ||
+        boxes->second.data.size() != runBatch * anchors.size() * 12)
       throw ml::ModelError("the person detector network gave no " + std::to_string(anchors.size()) + " anchors");
     for (size_t i = 0; i < n; ++i) {
       const DetectorView& v = views[first + i];
@@ -412,16 +437,24 @@ PersonSegmenter::PersonSegmenter(std::optional<std::string> modelFolder) {
 
 PersonSegmenter::~PersonSegmenter() = default;
 
+void PersonSegmenter::prepare() {
+  if (!folder_ || loading_.valid()) return;
+  loading_ = std::async(std::launch::async, [this] {
+    const ml::ModelOptions options = networkOptions();
+    square_ = ml::Model::load(*folder_ + "/" + kSquareNetwork, options);
+    landscape_ = ml::Model::load(*folder_ + "/" + kLandscapeNetwork, options);
+    if (detectorPath_) detector_ = std::make_unique<PeopleDetector>(*detectorPath_);
+    // The runtime prepares each convolution on its first run with a new input shape, which
+    // costs more than the run itself: done here, while the caller reads its picture.
+    const cv::Mat black = cv::Mat::zeros(kDetectorSide, kDetectorSide, CV_8UC3);
+    if (detector_) detector_->warmUp();
+    networkPass(*square_, black, 256, 256, black.size());
+  }).share();
+}
+
 void PersonSegmenter::load() {
-  if (square_) return;
-  const ml::ModelOptions options = networkOptions();
-  auto square = ml::Model::load(*folder_ + "/" + kSquareNetwork, options);
-  auto landscape = ml::Model::load(*folder_ + "/" + kLandscapeNetwork, options);
-  std::unique_ptr<PeopleDetector> detector;
-  if (detectorPath_) detector = std::make_unique<PeopleDetector>(*detectorPath_);
-  square_ = std::move(square);
-  landscape_ = std::move(landscape);
-  detector_ = std::move(detector);
+  prepare();
+  loading_.get();  // throws what loading threw
 }
 
 cv::Rect pictureArea(const cv::Mat& bgr) {
@@ -476,21 +509,6 @@ std::vector<cv::Rect> PersonSegmenter::findPeople(const cv::Mat& bgr) {
 }
 
 namespace {
-
-// The network's mask of `bgr` (stretched to the network's input), as bytes at `size`.
-cv::Mat networkPass(ml::Model& model, const cv::Mat& bgr, int w, int h, cv::Size size) {
-  auto out = model.run({{"image", networkInput(bgr, w, h)}}, {"mask"});
-  auto it = out.find("mask");
-  if (it == out.end() || it->second.data.size() != static_cast<size_t>(w) * h)
-    throw ml::ModelError("the person segmentation network gave no " + std::to_string(w) + "x" +
-                         std::to_string(h) + " mask");
-  cv::Mat prob(h, w, CV_32F, it->second.data.data());
-  cv::Mat bytes;
-  prob.convertTo(bytes, CV_8U, 255.0);  // rounds and saturates
-  cv::Mat big;
-  cv::resize(bytes, big, size, 0, 0, cv::INTER_LINEAR);
-  return big;
-}
 
 // A rectangle of `size` around `centre`, moved inside `frame` where it fits and cut to it
 // where it does not.
@@ -602,27 +620,20 @@ void PersonSegmenter::segmentPerson(const cv::Mat& bgr, const cv::Rect& box, cv:
 }
 
 cv::Mat PersonSegmenter::networkMask(const cv::Mat& bgr, const std::optional<std::vector<cv::Rect>>& people) {
-  std::future<void> loading;
-  const bool hog = !people && !detectorPath_;
-  if (!square_ && hog) {
-    // Loading the runtime and the networks is mostly single-threaded work: the HOG detector
-    // runs meanwhile.
-    loading = std::async(std::launch::async, [this] { load(); });
-  }
+  // Loading the runtime and the networks runs on a thread of its own: HOG, when it finds the
+  // people, runs meanwhile.
+  prepare();
   std::vector<cv::Rect> boxes;
   try {
     if (people) {
       boxes = clipped(*people, bgr.size());
-    } else if (hog) {
-      boxes = detectPeople(bgr);
     } else {
       boxes = findPeople(bgr);
     }
   } catch (...) {
-    if (loading.valid()) loading.wait();
+    loading_.wait();
     throw;
   }
-  if (loading.valid()) loading.get();
   load();
   if (people && boxes.empty()) return cv::Mat::zeros(bgr.size(), CV_8U);  // the caller knows nobody
   if (boxes.empty()) {

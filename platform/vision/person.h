@@ -16,6 +16,7 @@
 // Both are deterministic: the same picture gives the same mask, byte for byte.
 #include <opencv2/core.hpp>
 
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,6 +71,10 @@ class PeopleDetector {
   // ml::ModelError when the network cannot run.
   std::vector<PersonDetection> detect(const cv::Mat& bgr);
 
+  // Runs the network once on each input shape detect() uses, so that the runtime's first-run
+  // preparations are done. Throws ml::ModelError.
+  void warmUp();
+
  private:
   std::unique_ptr<ml::Model> model_;
 };
@@ -85,13 +90,18 @@ std::vector<cv::Rect> bodyBoxes(const std::vector<PersonDetection>& people, cv::
 class PersonSegmenter {
  public:
   // Uses the networks in `modelFolder` when both files are there; otherwise the fallback. The
-  // networks are loaded on the first segment() call.
+  // networks are loaded by prepare() or on the first segment() call.
   explicit PersonSegmenter(std::optional<std::string> modelFolder);
   ~PersonSegmenter();
   PersonSegmenter(const PersonSegmenter&) = delete;
   PersonSegmenter& operator=(const PersonSegmenter&) = delete;
 
   bool usesNetwork() const { return folder_.has_value(); }
+
+  // Starts loading the networks (and running each once) on a thread of its own, so that the
+  // caller can read its picture meanwhile. Does nothing for the fallback or when started
+  // already; a loading failure is thrown by the next segment() or findPeople().
+  void prepare();
   // Whether people are found by the detector network (installed beside the segmentation
   // networks) rather than by HOG.
   bool usesDetectorNetwork() const { return detectorPath_.has_value(); }
@@ -115,6 +125,7 @@ class PersonSegmenter {
   std::optional<std::string> detectorPath_;
   std::unique_ptr<ml::Model> square_, landscape_;
   std::unique_ptr<PeopleDetector> detector_;
+  std::shared_future<void> loading_;  // set by prepare(); the members above are the loader's until it is ready
 };
 
 }  // namespace tovrin::vision
