@@ -21,38 +21,11 @@
 
 #include "harness.h"
 #include "xsession.h"
+#include "../processCpu.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
 
-namespace {
-
-double cpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = s.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream rest(s.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15; ++i) {
-    rest >> field;
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
-
-double sample(pid_t pid, double seconds) {
-  const double c0 = cpuSeconds(pid);
-  const auto t0 = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  const double c1 = cpuSeconds(pid);
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  return 100.0 * (c1 - c0) / wall;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   double seconds = 10;
@@ -92,13 +65,13 @@ int main(int argc, char** argv) {
   if (posix_spawn(&pid, UPDATE_PROMPT_PROGRAM, nullptr, nullptr, argvp.data(), envp.data()) != 0) return 1;
 
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  std::printf("intro (beating heart):                %.2f %% of one core over %.0f s\n", sample(pid, seconds), seconds);
+  std::printf("intro (beating heart):                %.2f %% of one core over %.0f s\n", processCpuPercent(pid, seconds), seconds);
 
   const std::string win = tovrin::test::runOnDisplay(x.display(), "xdotool", {"search", "--sync", "--name", "^Tovrin$"});
   tovrin::test::runOnDisplay(x.display(), "xdotool", {"windowactivate", "--sync", win.substr(0, win.find('\n'))});
   tovrin::test::runOnDisplay(x.display(), "xdotool", {"key", "Return"});
   std::this_thread::sleep_for(std::chrono::seconds(4));
-  std::printf("companion (well, tracker, glow):      %.2f %% of one core over %.0f s\n", sample(pid, seconds), seconds);
+  std::printf("companion (well, tracker, glow):      %.2f %% of one core over %.0f s\n", processCpuPercent(pid, seconds), seconds);
 
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);

@@ -18,33 +18,9 @@
 
 #include "childProgram.h"
 #include "xsession.h"
+#include "../processCpu.h"
 
 namespace {
-
-double cpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = s.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream rest(s.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15; ++i) {
-    rest >> field;
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
-
-double sample(pid_t pid, double seconds) {
-  const double c0 = cpuSeconds(pid);
-  const auto t0 = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  const double c1 = cpuSeconds(pid);
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  return 100.0 * (c1 - c0) / wall;
-}
 
 bool run(const tovrin::test::XSession& x, bool reduceMotion, double seconds) {
   tovrin::test::Program host;
@@ -54,7 +30,7 @@ bool run(const tovrin::test::XSession& x, bool reduceMotion, double seconds) {
   if (host.waitEvent("shown").is_null()) return false;
   std::this_thread::sleep_for(std::chrono::seconds(3));
   std::printf("%-34s %.2f %% of one core over %.0f s\n",
-              reduceMotion ? "reduced motion (still frame):" : "running illustration (60 Hz):", sample(host.pid(), seconds),
+              reduceMotion ? "reduced motion (still frame):" : "running illustration (60 Hz):", processCpuPercent(host.pid(), seconds),
               seconds);
   host.stop();
   return true;

@@ -1,0 +1,155 @@
+#include "InstallerApp.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+
+#include "AccessibilityPermission.h"
+#include "AgentHost.h"
+#include "ClosingFade.h"
+#include "CompatibilityCheck.h"
+#include "InstallationRunning.h"
+#include "InstallerBundle.h"
+#include "PreviewMode.h"
+#include "files/files.h"
+
+namespace tovrin::installer {
+namespace {
+
+bool underSystemFolder(const std::string& path) {
+  for (const char* folder : {"/Applications", "/Library"}) {
+    const std::string f(folder);
+    if (path == f || (path.size() > f.size() && path.compare(0, f.size(), f) == 0 && path[f.size()] == '/'))
+      return true;
+  }
+  return false;
+}
+
+// The checks on this machine's files, owning the file system they read.
+class MachineChecker final : public CompatibilityChecking {
+ public:
+  explicit MachineChecker(InstallerBundle bundle)
+      : files_(files::homeDir()),
+        checker_(CompatibilityChecker::Options{&files_, std::move(bundle), {}, kMinimumSystemMajorVersion}) {}
+  std::vector<CompatibilityCheck> checks() override { return checker_.checks(); }
+
+ private:
+  HomeFallbackFileSystem files_;
+  CompatibilityChecker checker_;
+};
+
+}  // namespace
+
+// --- files ---
+
+HomeFallbackFileSystem::HomeFallbackFileSystem(std::string homeDirectory) : home_(std::move(homeDirectory)) {}
+
+std::string HomeFallbackFileSystem::resolve(const std::string& path) const {
+  if (home_.empty() || !underSystemFolder(path) || disk_.exists(path)) return path;
+  return home_ + path;
+}
+
+bool HomeFallbackFileSystem::exists(const std::string& path) const { return disk_.exists(resolve(path)); }
+bool HomeFallbackFileSystem::isDirectory(const std::string& path) const { return disk_.isDirectory(resolve(path)); }
+bool HomeFallbackFileSystem::isExecutableFile(const std::string& path) const {
+  return disk_.isExecutableFile(resolve(path));
+}
+std::optional<std::vector<std::string>> HomeFallbackFileSystem::list(const std::string& path, bool skipHidden) const {
+  return disk_.list(resolve(path), skipHidden);
+}
+std::optional<std::string> HomeFallbackFileSystem::read(const std::string& path) const {
+  return disk_.read(resolve(path));
+}
+
+// --- delegate ---
+
+InstallerAppDelegate::InstallerAppDelegate(std::function<void()> terminate, QObject* parent)
+    : QObject(parent), terminate_(std::move(terminate)) {}
+
+void InstallerAppDelegate::setViewModel(InstallerViewModel* viewModel) { viewModel_ = viewModel; }
+
+void InstallerAppDelegate::terminateNow() {
+  emit terminating();
+  if (terminate_) terminate_();
+  else QCoreApplication::quit();
+}
+
+bool InstallerAppDelegate::shouldTerminate(QuitSource) {
+  InstallerViewModel* vm = viewModel_;
+  if (!vm || !vm->state().busy() || vm->isPreview()) {
+    terminateNow();
+    return true;
+  }
+  // A script runs: wait for it to end, whatever the outcome, then quit from the event loop.
+  disconnect(quitWhenFinished_);
+  quitWhenFinished_ = connect(vm, &InstallerViewModel::stateChanged, this, [this] {
+    InstallerViewModel* model = viewModel_;
+    if (model && model->state().busy()) return;
+    disconnect(quitWhenFinished_);
+    quitWhenFinished_ = {};
+    QTimer::singleShot(0, this, [this] { terminateNow(); });
+  });
+  return false;
+}
+
+// --- application ---
+
+std::unique_ptr<InstallerViewModel> InstallerApp::makeViewModel(const QStringList& arguments) {
+  if (auto preview = previewViewModel(arguments, QString::fromStdString(InstallerBundle::main().version))) return preview;
+  return makeRealViewModel();
+}
+
+std::unique_ptr<InstallerViewModel> InstallerApp::makeRealViewModel() {
+  const InstallerBundle bundle = InstallerBundle::main();
+  return std::make_unique<InstallerViewModel>(
+      std::make_unique<InstallationRunner>(bundle), std::make_unique<MachineChecker>(bundle),
+      std::make_unique<AccessibilityPermission>(), detectedAgentHosts(), QString::fromStdString(bundle.version),
+      InstallerScreen::welcome, InstallationState::idle(), std::nullopt);
+}
+
+InstallerApp::InstallerApp(const QStringList& arguments)
+    : InstallerApp(makeViewModel(arguments), InstallerView::Parts{}) {}
+
+InstallerApp::InstallerApp(std::unique_ptr<InstallerViewModel> viewModel, InstallerView::Parts parts,
+                           std::function<void()> terminate)
+    : viewModel_(std::move(viewModel)), delegate_(std::make_unique<InstallerAppDelegate>(std::move(terminate))) {
+  InstallerAppDelegate* delegate = delegate_.get();
+  setQuitAction([delegate] { delegate->shouldTerminate(InstallerAppDelegate::QuitSource::request); });
+  showWindow(std::move(parts));
+}
+
+InstallerApp::~InstallerApp() {
+  setQuitAction({});
+  if (view_) view_->removeEventFilter(this);
+}
+
+void InstallerApp::showWindow(InstallerView::Parts parts) {
+  view_ = std::make_unique<InstallerView>(*viewModel_, std::move(parts));
+  QWidget* w = view_.get();
+  w->setWindowTitle(QStringLiteral("Tovrin Installer"));
+  w->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint |
+                    Qt::CustomizeWindowHint);
+  w->resize(kDefaultWidth, kDefaultHeight);
+  if (QScreen* s = QGuiApplication::primaryScreen()) {
+    const QRect a = s->availableGeometry();
+    w->move(a.x() + (a.width() - kDefaultWidth) / 2, a.y() + (a.height() - kDefaultHeight) / 3);
+  }
+  w->installEventFilter(this);
+  w->show();
+  w->raise();
+  w->activateWindow();
+  delegate_->setViewModel(viewModel_.get());
+}
+
+bool InstallerApp::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == view_.get() && event->type() == QEvent::Close) {
+    // The window goes (the close goes on) and the application follows, now or after the script.
+    QTimer::singleShot(0, delegate_.get(),
+                       [d = delegate_.get()] { d->shouldTerminate(InstallerAppDelegate::QuitSource::windowClosed); });
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+}  // namespace tovrin::installer

@@ -1,0 +1,63 @@
+// tovrin-installer: installs Tovrin for the agent applications the user picks, asks for the
+// input helper's accessibility permission, and shows how Tovrin is used.
+//
+//   tovrin-installer [--preview NAME]
+//
+// --preview (anywhere among the arguments) opens the window on one of its screens with
+// stand-ins for the scripts, the input helper and the checks; "--preview" last means
+// "welcome". An unknown name is reported on standard error with the list of names: status 2,
+// nothing shown. Status 1 with a message when no X display can be reached; 0 on a normal quit.
+#include <QApplication>
+#include <QLocale>
+
+#include <cstdio>
+#include <string>
+
+#include "InstallerApp.h"
+#include "PreviewMode.h"
+#include "desktop/display.h"
+#include "screens/EnglishStrings.h"
+#include "ui/RasterThreads.h"
+
+namespace {
+
+// Qt platforms that draw without a display.
+bool headlessPlatform() {
+  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  return platform.startsWith("offscreen") || platform.startsWith("minimal");
+}
+
+bool knownPreview(const std::string& name) {
+  for (const std::string& known : tovrin::installer::previewNames())
+    if (known == name) return true;
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+
+  // An unknown preview name needs no display: report it before anything is shown.
+  if (auto name = tovrin::installer::previewName(arguments); name && !knownPreview(*name)) {
+    const std::string message = tovrin::installer::unknownPreviewMessage(*name);
+    std::fwrite(message.data(), 1, message.size(), stderr);
+    return 2;
+  }
+
+  // Qt aborts when it cannot reach its display; find out first.
+  std::string why;
+  if (!headlessPlatform() && !tovrin::desktop::displayReachable(&why)) {
+    std::fprintf(stderr, "tovrin-installer: %s\n", why.c_str());
+    return 1;
+  }
+  QApplication app(argc, argv);
+  app.setApplicationName(QStringLiteral("Tovrin Installer"));
+  app.setQuitOnLastWindowClosed(false);
+  tovrin::ui::limitRasterThreads();  // the screens animate; blocking work has threads of its own
+  tovrin::installer::addEnglishStrings();
+
+  tovrin::installer::InstallerApp installer(arguments);
+  return app.exec();
+}
