@@ -167,7 +167,7 @@ TEST(PersonSeedFootage, CloseUpSameSilhouetteAtEverySize) {
     cv::Mat small;
     cv::resize(inPicture, small, {256, 256}, 0, 0, cv::INTER_AREA);
     silhouettes.push_back(small >= 128);
-    if (std::string(s.name) == "1080p") {
+    if (std::string(s.name) == "256") {
       std::string first = tovrin::test::readFile(r.out());
       r.seed(clip, 0);
       EXPECT_EQ(tovrin::test::readFile(r.out()), first) << "a second run gave other bytes";
