@@ -5,11 +5,13 @@
 //  - the networks: MediaPipe's selfie segmentation networks converted to TorchScript (a square
 //    256 x 256 one and a landscape 256 x 144 one, each "image" [N,3,H,W] RGB in [0,1] ->
 //    person probability [N,1,H,W]) and, when installed beside them, MediaPipe's person
-//    detector (see PeopleDetector). The people are found first (the detector network, else
-//    HOG); each is segmented on a crop around them at the picture's own resolution, and the
-//    crop grows until the person's mask no longer touches an edge of the crop that lies inside
-//    the picture, so that no mask edge is a crop's edge. A close-up's crop is the whole
-//    picture. A picture where nobody is found goes through the network whole;
+//    detector (see PeopleDetector). Black bars around the picture are set aside first. The
+//    people are found (the detector network; HOG without it, or when it finds nobody); each is
+//    segmented on a crop around them at the picture's own resolution, keeping the mask regions
+//    that reach into the middle of their box (and a companion standing beside them), and the
+//    crop grows until those regions no longer touch an edge of the crop that lies inside the
+//    picture, so that no mask edge is a crop's edge. A close-up's crop is the whole picture.
+//    A picture where nobody is found goes through the network whole;
 //  - the fallback, when the segmentation networks are absent: the HOG people detector finds
 //    standing people and GrabCut separates each from its background inside its box, nowhere
 //    else.
