@@ -506,6 +506,12 @@ TEST_F(InstallerOnX, ClaudeDesktopStepThenTheMulticamGuideThenDone) {
     return desktop_->run("xdotool", {"search", "--onlyvisible", "--name", "^Tovrin glow$"}).empty();
   }, 5)) << "the glow went with the guide";
   pause(1.5);
+  // Out of the dock: centred on the screen again, all of it on the screen.
+  const Geometry wide = desktop_->client(in.window());
+  EXPECT_EQ(wide.width, 720);
+  EXPECT_NEAR(wide.x + wide.width / 2, 640, 3);
+  EXPECT_GE(wide.y, 0);
+  EXPECT_LE(wide.y + wide.height, 900);
   desktop_->shot(in.window(), "onboarding-after-multicam");
   desktop_->key(in.window(), "Return");  // Done
   EXPECT_EQ(in.program().wait(10), 0) << in.program().errorOutput();
