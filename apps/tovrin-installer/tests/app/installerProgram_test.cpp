@@ -2,9 +2,12 @@
 // display) needs no X server. The rest runs under a private X server with openbox: the program
 // copied into an installer bundle whose release folder holds the stand-in Node runtime and
 // scripts, the real input helper in the support folder, Adobe's plugin installer and a Premiere
-// below the home folder, and the stand-in daemon on its port. Keys reach the window as X events;
-// the one button without a key (Allow, the uninstall link and button) is clicked where the same
-// screen lays it out offscreen; the helper's own dialog is clicked like its own tests do.
+// below the home folder, and the stand-in daemon on its port; where a run needs them, the
+// stand-in chat app as Claude Desktop in the home's Applications folder and a copy of the
+// stand-in editor the daemon names. Keys reach the window as X events; the one button without a
+// key (Allow, an agent's row, the uninstall link and button) is clicked where the same screen
+// lays it out offscreen; the helper's own dialog is clicked like its own tests do; the heart is
+// dragged with the mouse. Geometry comes from the X server.
 #include <gtest/gtest.h>
 
 #include <QFontDatabase>
