@@ -13,7 +13,7 @@ namespace tovrin::ml::detail {
 
 struct Backend {
   // Loads an existing regular file. Throws ModelError.
-  std::unique_ptr<Model> (*load)(const std::string& path);
+  std::unique_ptr<Model> (*load)(const std::string& path, const ModelOptions& options);
   // Load, freeze, optimise and serialise with the notes. Throws ModelError.
   std::string (*compile)(const std::string& source, const std::map<std::string, std::string>& notes);
   // A note of an existing regular file, or nothing. Never throws.

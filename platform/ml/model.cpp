@@ -66,9 +66,9 @@ const Backend& backend() {
 
 }  // namespace detail
 
-std::unique_ptr<Model> Model::load(const std::string& path) {
+std::unique_ptr<Model> Model::load(const std::string& path, const ModelOptions& options) {
   if (!files::isRegularFile(path)) throw ModelError("cannot load model " + path + ": no such file");
-  return detail::backend().load(path);
+  return detail::backend().load(path, options);
 }
 
 void compileModel(const std::string& source, const std::string& destination) {

@@ -34,6 +34,17 @@ struct ModelError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// How a loaded model runs.
+struct ModelOptions {
+  // Threads of a run; 0 leaves the runtime's count as it is (at first one per core). The
+  // count is the process's: it stays set for later runs of any model.
+  int threads = 0;
+  // Whether the runtime profiles and rewrites the model's graph over its first runs: worth it
+  // for a model run many times, while a model run a few times in a process is faster without.
+  // Applies to this model's runs only.
+  bool optimize = true;
+};
+
 // Description of one argument or output: name and, when known, its shape.
 struct TensorInfo {
   std::string name;
@@ -45,7 +56,7 @@ class Model {
   virtual ~Model() = default;
 
   // Loads a TorchScript file on the CPU in inference mode. Throws ModelError.
-  static std::unique_ptr<Model> load(const std::string& path);
+  static std::unique_ptr<Model> load(const std::string& path, const ModelOptions& options = {});
 
   // Runs forward() with the inputs matched to its argument names (every argument must be
   // given; extra names are an error). The outputs are returned by name:

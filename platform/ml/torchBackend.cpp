@@ -2,6 +2,8 @@
 // module of its own and loaded on first use (see backend.h).
 #include "ml/backend.h"
 
+#include <ATen/Parallel.h>
+#include <torch/csrc/jit/python/update_graph_executor_opt.h>
 #include <torch/script.h>
 #include <torch/csrc/jit/api/module.h>
 #include <caffe2/serialize/inline_container.h>
@@ -53,8 +55,8 @@ Tensor toTensor(const at::Tensor& value) {
 
 class TorchModel final : public Model {
  public:
-  TorchModel(torch::jit::Module module, std::string path)
-      : module_(std::move(module)), path_(std::move(path)) {
+  TorchModel(torch::jit::Module module, std::string path, ModelOptions options)
+      : module_(std::move(module)), path_(std::move(path)), options_(options) {
     const auto& schema = module_.get_method("forward").function().getSchema();
     for (size_t i = 0; i < schema.arguments().size(); ++i) {
       const auto& arg = schema.arguments()[i];
@@ -89,6 +91,7 @@ class TorchModel final : public Model {
     }
     return guarded("model " + path_ + " failed", [&] {
       c10::InferenceMode guard;
+      RunSettings settings(options_);
       c10::IValue result = module_.forward(args);
       std::map<std::string, Tensor> out;
       auto nameOf = [&](size_t i) {
@@ -116,8 +119,28 @@ class TorchModel final : public Model {
   }
 
  private:
+  // The model's settings for one run. Graph rewriting is put back as it was after the run; the
+  // thread count stays (changing it rebuilds the runtime's thread pool, too dear to do twice
+  // per run).
+  class RunSettings {
+   public:
+    explicit RunSettings(const ModelOptions& o) : optimize_(torch::jit::getGraphExecutorOptimize()) {
+      if (o.threads > 0 && o.threads != at::get_num_threads()) at::set_num_threads(o.threads);
+      if (o.optimize != optimize_) torch::jit::setGraphExecutorOptimize(o.optimize);
+    }
+    ~RunSettings() {
+      if (torch::jit::getGraphExecutorOptimize() != optimize_) torch::jit::setGraphExecutorOptimize(optimize_);
+    }
+    RunSettings(const RunSettings&) = delete;
+    RunSettings& operator=(const RunSettings&) = delete;
+
+   private:
+    bool optimize_;
+  };
+
   torch::jit::Module module_;
   std::string path_;
+  ModelOptions options_;
   std::vector<std::string> names_;
 };
 
@@ -131,10 +154,10 @@ torch::jit::Module loadModule(const std::string& path) {
 }
 
 
-std::unique_ptr<Model> loadModel(const std::string& path) {
+std::unique_ptr<Model> loadModel(const std::string& path, const ModelOptions& options) {
   torch::jit::Module m = loadModule(path);
   return guarded("cannot load model " + path,
-                 [&]() -> std::unique_ptr<Model> { return std::make_unique<TorchModel>(m, path); });
+                 [&]() -> std::unique_ptr<Model> { return std::make_unique<TorchModel>(m, path, options); });
 }
 
 std::optional<std::string> readNote(const std::string& path, const std::string& name) {

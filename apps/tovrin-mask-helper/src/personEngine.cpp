@@ -25,10 +25,27 @@ const std::optional<std::string>& personModelFolder() {
   return folder;
 }
 
-cv::Mat personSeedMask(const cv::Mat& frameBgr, const std::optional<PromptBox>& box) {
-  // One segmenter per process: the networks load once, whether a seed or a track asks.
-  static vision::PersonSegmenter segmenter(personModelFolder());
+namespace {
+
+// One segmenter per process: the networks load once, whether a seed or a track asks.
+vision::PersonSegmenter& segmenter() {
+  static vision::PersonSegmenter instance(personModelFolder());
+  return instance;
+}
+
+std::mutex& segmenterLock() {
   static std::mutex lock;
+  return lock;
+}
+
+}  // namespace
+
+void preparePersonSeed() {
+  std::lock_guard<std::mutex> guard(segmenterLock());
+  segmenter().prepare();
+}
+
+cv::Mat personSeedMask(const cv::Mat& frameBgr, const std::optional<PromptBox>& box) {
   std::optional<std::vector<cv::Rect>> people;
   if (box) {
     // A box reaching past the frame is cut at its edges.
@@ -43,8 +60,8 @@ cv::Mat personSeedMask(const cv::Mat& frameBgr, const std::optional<PromptBox>& 
                        static_cast<int>(std::ceil(y1 * frameBgr.rows)));
     people = std::vector<cv::Rect>{cv::Rect(tl, br)};
   }
-  std::lock_guard<std::mutex> guard(lock);
-  return segmenter.segment(frameBgr, people);
+  std::lock_guard<std::mutex> guard(segmenterLock());
+  return segmenter().segment(frameBgr, people);
 }
 
 }  // namespace tovrin::mask

@@ -17,6 +17,10 @@ inline constexpr const char* kResourceBundleName = "tovrin-mask-helper_tovrin-ma
 // The folder holding both networks, looked up once; nothing when they are not installed.
 const std::optional<std::string>& personModelFolder();
 
+// Starts loading the person networks in the background (see vision::PersonSegmenter::prepare),
+// for a caller about to read the frame it will segment.
+void preparePersonSeed();
+
 // The soft person mask (CV_8U, the frame's size) of an upright BGR frame. With a box (fractions
 // of the frame from the top-left, as the seed's prompt gives it) the person in that box is
 // segmented; without one the people are found by the detector. Throws MaskHelperError when the

@@ -74,6 +74,7 @@ SeedEngines platformSeedEngines() {
   e.person = [](const cv::Mat& frame, const std::optional<PromptBox>& box) {
     return personSeedMask(frame, box);
   };
+  e.preparePerson = [] { preparePersonSeed(); };
   e.object = std::make_shared<UnavailableObjectSegmenter>();
   e.edgetam = [](const cv::Mat& frame, const SeedPrompt& prompt, const std::string& models) {
     return edgetamPromptMask(frame, prompt, models);
@@ -98,6 +99,7 @@ json::Value seedFrame(const SeedOptions& o, const SeedEngines& engines) {
     refuseSamePath(*o.preview, o.output, "cannot write the preview sheet: it is the seed mask");
   }
 
+  if (o.person && o.engine != "edgetam" && engines.preparePerson) engines.preparePerson();
   cv::Mat frame = readSeedFrame(o.input, o.time);
   cv::Mat accumulated = cv::Mat::zeros(frame.size(), CV_8U);
   json::Value sources = json::Value::array();

@@ -6,6 +6,7 @@
 #include "errors.h"
 #include "json/json.h"
 #include "maskTestSupport.h"
+#include "personEngine.h"
 #include "seed.h"
 
 using namespace tovrin::mask;
@@ -260,7 +261,14 @@ TEST_F(MaskSeedTool, PersonEngineFindsTheFigure) {
   cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
   cv::Mat figure = grey < 100;
   cv::Mat m = masktest::readGrey(out);
-  EXPECT_GT(masktest::iou(m, figure), 0.8);
+  if (personModelFolder()) {
+    // The networks are trained on photographs: on this drawing they find part of the figure,
+    // and nothing beside it.
+    EXPECT_GT(cv::countNonZero(m & figure), 0.25 * cv::countNonZero(figure));
+    EXPECT_GT(cv::countNonZero(m & figure), 0.9 * cv::countNonZero(m));
+  } else {
+    EXPECT_GT(masktest::iou(m, figure), 0.8);
+  }
   // Nobody in the picture: an empty mask, still from the person engine.
   auto none = seed({"--person", "--exclude", "0.5,0.5"}, fixture("mask-sq.mov"), 0.5, out);
   ASSERT_EQ(none.status, 0) << none.err;

@@ -1,20 +1,32 @@
-"""Converts MediaPipe's selfie segmentation networks (TFLite files) into TorchScript files the
-mask tool runs, and checks every conversion against the NumPy interpreter of tflite.py.
+"""Converts MediaPipe's selfie segmentation networks and its person detector (TFLite files) into
+TorchScript files the mask tool runs, and checks every conversion against the NumPy interpreter
+of tflite.py.
 
-usage: convert_selfie_segmentation.py PACKAGE_FOLDER OUTPUT_FOLDER [CHECK_IMAGE...]
+usage: convert_selfie_segmentation.py [--detector] PACKAGE_FOLDER OUTPUT_FOLDER [CHECK_IMAGE...]
 
 PACKAGE_FOLDER holds selfie_segmentation.tflite and selfie_segmentation_landscape.tflite (the
 npm package @mediapipe/selfie_segmentation, unpacked). OUTPUT_FOLDER receives
-  SelfieSegmentation.mlmodelc/model.pt           input "image" [1,3,256,256]
-  SelfieSegmentationLandscape.mlmodelc/model.pt  input "image" [1,3,144,256]
-each forward(image) -> mask [1,1,H,W]: image is RGB in [0,1], rows from the top (the picture
+  SelfieSegmentation.mlmodelc/model.pt           input "image" [N,3,256,256]
+  SelfieSegmentationLandscape.mlmodelc/model.pt  input "image" [N,3,144,256]
+each forward(image) -> mask [N,1,H,W]: image is RGB in [0,1], rows from the top (the picture
 stretched to the network's size); mask is the person probability in [0,1].
+
+With --detector, PACKAGE_FOLDER holds pose_detection.tflite (the person detector of the npm
+package @mediapipe/pose, taken out of its packed assets) and OUTPUT_FOLDER receives
+  PersonDetector.mlmodelc/model.pt  input "image" [N,3,H,W] RGB in [0,1], H and W multiples of
+                                    32 (224 x 224 is the size it was made for)
+forward(image) -> (boxes [N,A,12], scores [N,A,1]): for each anchor (cells of the 8, 16 and 32
+pixel grids, rows from the top, 2, 2 and 6 anchors per cell) the offsets in input pixels of a
+head box (centre x, centre y, width, height) and of four key points (x, y each: the middle of
+the hips, a point whose distance from it is the radius of the body's circle, the middle of the
+shoulders, a second point of the upper body), and the score before the logistic function.
 
 A model is written (through a temporary name, renamed into place) only when the saved file
 loads back and its output matches the NumPy interpreter on random pictures and on the
 CHECK_IMAGEs (any PNG or JPEG that torchvision-free decoding can read via OpenCV, if present)
-within 1e-4. Exit status 0 when both models were written, 1 otherwise, with the reason on
-standard error.
+within 1e-4 (relative to an output's largest value where that exceeds 1), all pictures run as
+one batch. Exit status 0 when every model was written, 1 otherwise, with the reason on standard
+error.
 """
 import os
 import sys
@@ -28,8 +40,10 @@ import torch.nn.functional as F
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tflite  # noqa: E402
 
-MODELS = [("selfie_segmentation.tflite", "SelfieSegmentation"),
-          ("selfie_segmentation_landscape.tflite", "SelfieSegmentationLandscape")]
+# (file in the package, name of the converted model, bottom of the network's input range)
+MODELS = [("selfie_segmentation.tflite", "SelfieSegmentation", 0.0),
+          ("selfie_segmentation_landscape.tflite", "SelfieSegmentationLandscape", 0.0)]
+DETECTOR = [("pose_detection.tflite", "PersonDetector", -1.0)]
 TOLERANCE = 1e-4
 
 
@@ -60,10 +74,32 @@ class Replay(torch.nn.Module):
         shapes = {t.index: t.shape for t in model.tensors}
         known = {i: self._const(i) for i in self.consts}
         for op in model.ops:
-            if op.code == tflite.DEQUANTIZE and op.inputs[0] in known:
+            # Widening and densifying constants happen once, here; sparse constants were made
+            # dense when the file was read.
+            if op.code in (tflite.DEQUANTIZE, tflite.DENSIFY) and op.inputs[0] in known:
                 known[op.outputs[0]] = known[op.inputs[0]]
                 continue
             self.steps.append(op)
+        # A PAD of zeros around the picture that feeds one convolution without padding of its
+        # own becomes that convolution's padding: no padded copy of the activations is made.
+        users = {}
+        for op in self.steps:
+            for i in op.inputs:
+                users.setdefault(i, []).append(op)
+        self.conv_padding = {}  # id(convolution) -> (its real input, (rows, columns))
+        folded = set()
+        for op in self.steps:
+            if op.code != tflite.PAD or op.outputs[0] in model.outputs:
+                continue
+            after = users.get(op.outputs[0], [])
+            p = [[int(v) for v in row] for row in model.tensors[op.inputs[1]].data]
+            if (len(after) == 1 and after[0].code in (tflite.CONV_2D, tflite.DEPTHWISE_CONV_2D)
+                    and after[0].inputs[0] == op.outputs[0] and after[0].options["padding"] == 1
+                    and len(p) == 4 and p[0] == [0, 0] and p[3] == [0, 0]
+                    and p[1][0] == p[1][1] and p[2][0] == p[2][1]):
+                self.conv_padding[id(after[0])] = (op.inputs[0], (p[1][0], p[2][0]))
+                folded.add(id(op))
+        self.steps = [op for op in self.steps if id(op) not in folded]
         self.known = known
         self.shapes = shapes
         # Weights in PyTorch's layout, made once.
@@ -95,20 +131,34 @@ class Replay(torch.nn.Module):
     def _const(self, index):
         return torch.from_numpy(self.model.tensors[index].data.astype(np.float32).copy())
 
+    def _conv_input(self, op, x, wt, o, values):
+        """The input of a convolution and the even padding it adds itself: a folded PAD's,
+        or TensorFlow's SAME padding (made explicit only where it is uneven)."""
+        folded = self.conv_padding.get(id(op))
+        if folded is not None:
+            return values[folded[0]], folded[1]
+        if o["padding"] != 0:
+            return x, (0, 0)
+        left, right, top, bottom = _same_pad(int(x.shape[2]), int(x.shape[3]), int(wt.shape[2]), int(wt.shape[3]),
+                                             o["stride_h"], o["stride_w"], o["dilation_h"], o["dilation_w"])
+        if left == right and top == bottom:
+            return x, (top, left)
+        return F.pad(x, (left, right, top, bottom)), (0, 0)
+
     def _act(self, x, a):
         if a == 0:
             return x
         if a == 1:
             return F.relu(x)
         if a == 3:
-            return torch.clamp(x, 0, 6)
+            return torch.clamp_(x, 0, 6)  # in place: x is the operator's own new result
         raise tflite.FormatError("fused activation %d not supported" % a)
 
     def forward(self, image):
         values = {self.model.inputs[0]: image}
         for op in self.steps:
             w = [getattr(self, n) if n else None for n in self.weights[id(op)]]
-            x = values[op.inputs[0]]
+            x = values.get(op.inputs[0])  # None for a folded PAD's output
             o = op.options
             c = op.code
 
@@ -119,22 +169,16 @@ class Replay(torch.nn.Module):
 
             if c == tflite.CONV_2D:
                 wt = arg(1)
-                kh, kw = wt.shape[2], wt.shape[3]
-                if o["padding"] == 0:
-                    x = F.pad(x, _same_pad(int(x.shape[2]), int(x.shape[3]), kh, kw, o["stride_h"], o["stride_w"],
-                                           o["dilation_h"], o["dilation_w"]))
+                x, pad = self._conv_input(op, x, wt, o, values)
                 bias = arg(2) if len(op.inputs) > 2 and op.inputs[2] >= 0 else None
-                r = F.conv2d(x, wt, bias, (o["stride_h"], o["stride_w"]), 0,
+                r = F.conv2d(x, wt, bias, (o["stride_h"], o["stride_w"]), pad,
                              (o["dilation_h"], o["dilation_w"]))
                 r = self._act(r, o["activation"])
             elif c == tflite.DEPTHWISE_CONV_2D:
                 wt = arg(1)
-                kh, kw = wt.shape[2], wt.shape[3]
-                if o["padding"] == 0:
-                    x = F.pad(x, _same_pad(int(x.shape[2]), int(x.shape[3]), kh, kw, o["stride_h"], o["stride_w"],
-                                           o["dilation_h"], o["dilation_w"]))
+                x, pad = self._conv_input(op, x, wt, o, values)
                 bias = arg(2) if len(op.inputs) > 2 and op.inputs[2] >= 0 else None
-                r = F.conv2d(x, wt, bias, (o["stride_h"], o["stride_w"]), 0,
+                r = F.conv2d(x, wt, bias, (o["stride_h"], o["stride_w"]), pad,
                              (o["dilation_h"], o["dilation_w"]), groups=int(x.shape[1]))
                 r = self._act(r, o["activation"])
             elif c == tflite.CUSTOM and op.name == tflite.TRANSPOSE_CONV_BIAS:
@@ -151,6 +195,33 @@ class Replay(torch.nn.Module):
                 y = arg(1)
                 r = x + y if c == tflite.ADD else (x * y if c == tflite.MUL else x - y)
                 r = self._act(r, o["activation"])
+            elif c == tflite.PAD:
+                p = [[int(v) for v in row] for row in self.model.tensors[op.inputs[1]].data]
+                if x.dim() != 4 or p[0] != [0, 0]:
+                    raise tflite.FormatError("PAD is supported on pictures only")
+                # NHWC paddings; F.pad takes the last dimension first (W, H, C in NCHW).
+                r = F.pad(x, (p[2][0], p[2][1], p[1][0], p[1][1], p[3][0], p[3][1]))
+            elif c == tflite.DEPTH_TO_SPACE:
+                b = o["block_size"]
+                n, ch, h, wd = x.shape
+                # TFLite's channel order is (row in block, column in block, channel).
+                r = x.reshape(n, b, b, ch // (b * b), h, wd).permute(0, 3, 4, 1, 5, 2)
+                r = r.reshape(n, ch // (b * b), h * b, wd * b)
+            elif c == tflite.RESHAPE:
+                shape = list(self.shapes[op.outputs[0]])
+                if len(shape) == 4:
+                    raise tflite.FormatError("RESHAPE to a picture is not supported")
+                if x.dim() == 4:
+                    x = x.permute(0, 2, 3, 1)  # back to the file's NHWC order
+                # The batch follows the input, so that several pictures run at once, and the
+                # second dimension takes the rest (the anchors of a larger picture).
+                r = x.reshape([x.shape[0], -1] + shape[2:])
+            elif c == tflite.CONCATENATION:
+                parts = [values[i] for i in op.inputs]
+                axis = o["axis"] % parts[0].dim()
+                if parts[0].dim() == 4:
+                    axis = {0: 0, 1: 2, 2: 3, 3: 1}[axis]
+                r = self._act(torch.cat(parts, dim=axis), o["activation"])
             elif c == tflite.RELU:
                 r = F.relu(x)
             elif c == tflite.RELU6:
@@ -183,7 +254,12 @@ class Replay(torch.nn.Module):
                     raise tflite.FormatError("MEAN without keep_dims not supported")
             elif c == tflite.RESIZE_BILINEAR:
                 size = [int(v) for v in self.model.tensors[op.inputs[1]].data]
-                if o["align_corners"]:
+                double = size == [2 * int(self.shapes[op.inputs[0]][1]), 2 * int(self.shapes[op.inputs[0]][2])]
+                if double and o["half_pixel_centers"] and not o["align_corners"]:
+                    # Doubling written as a factor, not a size, keeps the saved module usable
+                    # on larger pictures (a detector then scans them whole).
+                    r = F.interpolate(x, scale_factor=2.0, mode="bilinear", align_corners=False)
+                elif o["align_corners"]:
                     r = F.interpolate(x, size=size, mode="bilinear", align_corners=True)
                 elif o["half_pixel_centers"]:
                     r = F.interpolate(x, size=size, mode="bilinear", align_corners=False)
@@ -192,7 +268,9 @@ class Replay(torch.nn.Module):
             else:
                 raise tflite.FormatError("operator %s not supported" % op.name)
             values[op.outputs[0]] = r
-        return values[self.model.outputs[0]]
+        if len(self.model.outputs) == 1:
+            return values[self.model.outputs[0]]
+        return tuple(values[i] for i in self.model.outputs)
 
 
 def input_size(model):
@@ -240,11 +318,35 @@ def _read_ppm_via_numpy(path, h, w):
     return (pix[ys][:, xs].astype(np.float32) / maxval).copy()
 
 
-def convert(src, dst, images):
+class _Ranged(torch.nn.Module):
+    """The network behind a map of [0,1] pictures onto the range it was trained on."""
+
+    def __init__(self, net, low):
+        super().__init__()
+        self.net = net
+        self.low = float(low)
+
+    def forward(self, image):
+        return self.net(image * (1.0 - self.low) + self.low)
+
+
+def _outputs_nhwc(out):
+    """The replay's outputs (one tensor or a tuple) as NumPy arrays in the file's layout."""
+    outs = out if isinstance(out, tuple) else (out,)
+    return [o.permute(0, 2, 3, 1).numpy() if o.dim() == 4 else o.numpy() for o in outs]
+
+
+def convert(src, dst, images, low=0.0):
+    """Converts one network; its saved module takes RGB pictures in [0,1] (mapped onto
+    [low, 1] for the network) with any batch size. Returns the largest difference from the
+    NumPy interpreter (relative to each output's largest value when that exceeds 1) and the
+    number of operators."""
     with open(src, "rb") as f:
         model = tflite.Model(f.read())
     h, w = input_size(model)
     module = Replay(model).eval()
+    if low != 0.0:
+        module = _Ranged(module, low).eval()
     example = torch.zeros(1, 3, h, w)
     with torch.no_grad(), warnings.catch_warnings():
         # The network has fixed sizes: the shapes the trace bakes in are meant.
@@ -258,13 +360,21 @@ def convert(src, dst, images):
         frozen.save(tmp)
         loaded = torch.jit.load(tmp)
         worst = 0.0
-        for pic in check_pictures(h, w, images):
-            want = tflite.run_numpy(model, pic[None])[0, :, :, 0]
-            with torch.no_grad():
-                got = loaded(torch.from_numpy(pic.transpose(2, 0, 1)[None].copy()))[0, 0].numpy()
-            if got.shape != want.shape:
-                raise tflite.FormatError("output %s, expected %s" % (got.shape, want.shape))
-            worst = max(worst, float(np.abs(got - want).max()))
+        pics = check_pictures(h, w, images)
+        # All the pictures in one batch: the saved module must take several at once.
+        batch = torch.from_numpy(np.stack([p.transpose(2, 0, 1) for p in pics]).copy())
+        with torch.no_grad():
+            got_all = _outputs_nhwc(loaded(batch))
+        for k, pic in enumerate(pics):
+            wants = tflite.run_numpy_all(model, pic[None] * (1.0 - low) + low)
+            if len(wants) != len(got_all):
+                raise tflite.FormatError("%d outputs, expected %d" % (len(got_all), len(wants)))
+            for want, got in zip(wants, got_all):
+                got = got[k:k + 1]
+                if got.shape != want.shape:
+                    raise tflite.FormatError("output %s, expected %s" % (got.shape, want.shape))
+                scale = max(1.0, float(np.abs(want).max()))
+                worst = max(worst, float(np.abs(got - want).max()) / scale)
         if worst > TOLERANCE:
             raise tflite.FormatError("converted model differs from the reference by %.3g" % worst)
         os.chmod(tmp, 0o644)
@@ -276,17 +386,22 @@ def convert(src, dst, images):
 
 
 def main(argv):
-    if len(argv) < 3:
+    args = argv[1:]
+    models = MODELS
+    if args[:1] == ["--detector"]:
+        models = DETECTOR
+        args = args[1:]
+    if len(args) < 2:
         sys.stderr.write(__doc__.split("\n\n")[1] + "\n")
         return 2
-    package, out = argv[1], argv[2]
-    images = argv[3:]
+    package, out = args[0], args[1]
+    images = args[2:]
     torch.set_num_threads(min(4, os.cpu_count() or 1))
-    for file_name, name in MODELS:
+    for file_name, name, low in models:
         src = os.path.join(package, file_name)
         dst = os.path.join(out, name + ".mlmodelc", "model.pt")
         try:
-            worst, ops = convert(src, dst, images)
+            worst, ops = convert(src, dst, images, low)
         except (OSError, tflite.FormatError, RuntimeError) as e:
             sys.stderr.write("cannot convert %s: %s\n" % (src, e))
             return 1

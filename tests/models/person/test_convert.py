@@ -1,6 +1,7 @@
 """Tests of the TFLite reader, the NumPy interpreter and the converter on small TFLite files
-written here with python3-flatbuffers: every operator kind of the selfie segmentation
-networks, in the layouts and option encodings of the format, so that nothing is fetched.
+written here with python3-flatbuffers: every operator kind of the selfie segmentation networks
+and of the person detector (sparse weights included), in the layouts and option encodings of
+the format, so that nothing is fetched.
 
 Run: /usr/bin/python3 test_convert.py
 """
@@ -26,11 +27,14 @@ class Writer:
         self.ops = []       # (opcode, inputs, outputs, options builder or None, custom bytes)
         self.codes = []     # (builtin code, custom name)
 
-    def tensor(self, shape, data=None, ttype=0):
+    def tensor(self, shape, data=None, ttype=0, sparsity=None):
+        """sparsity: (traversal order, block map, levels), each level ("dense", size) or
+        ("csr", segments, indices); `data` then holds the stored values only."""
         if data is not None:
             dtype = {0: np.float32, 1: np.float16, 2: np.int32}[ttype]
-            data = np.asarray(data, dtype=dtype).reshape(shape).tobytes()
-        self.tensors.append((tuple(shape), ttype, data))
+            data = np.asarray(data, dtype=dtype)
+            data = (data if sparsity else data.reshape(shape)).tobytes()
+        self.tensors.append((tuple(shape), ttype, data, sparsity))
         return len(self.tensors) - 1
 
     def op(self, code, inputs, outputs, options=None, custom=b"", custom_name=None):
@@ -65,8 +69,39 @@ class Writer:
         for t in self.tensors:
             tensor_buffer.append(k if t[2] is not None else 0)
             k += t[2] is not None
+        def index_vector(values):
+            vec = ints(values)
+            b.StartObject(1)  # Int32Vector
+            b.PrependUOffsetTRelativeSlot(0, vec, 0)
+            return b.EndObject()
+
+        def sparsity_table(sparsity):
+            order, block_map, levels = sparsity
+            metas = []
+            for level in levels:
+                if level[0] == "dense":
+                    b.StartObject(6)
+                    b.PrependInt8Slot(0, 0, 0)
+                    b.PrependInt32Slot(1, level[1], 0)
+                else:
+                    seg, idx = index_vector(level[1]), index_vector(level[2])
+                    b.StartObject(6)
+                    b.PrependInt8Slot(0, 1, 0)
+                    b.PrependUint8Slot(2, 1, 0)
+                    b.PrependUOffsetTRelativeSlot(3, seg, 0)
+                    b.PrependUint8Slot(4, 1, 0)
+                    b.PrependUOffsetTRelativeSlot(5, idx, 0)
+                metas.append(b.EndObject())
+            order_vec, map_vec, meta_vec = ints(order), ints(block_map), table_vector(metas)
+            b.StartObject(3)
+            b.PrependUOffsetTRelativeSlot(0, order_vec, 0)
+            b.PrependUOffsetTRelativeSlot(1, map_vec, 0)
+            b.PrependUOffsetTRelativeSlot(2, meta_vec, 0)
+            return b.EndObject()
+
         tensor_offsets = []
-        for i, (shape, ttype, _) in enumerate(self.tensors):
+        for i, (shape, ttype, _, sparsity) in enumerate(self.tensors):
+            sparse = sparsity_table(sparsity) if sparsity else None
             shape_vec = ints(shape)
             name = b.CreateString("t%d" % i)
             b.StartObject(8)
@@ -74,6 +109,8 @@ class Writer:
             b.PrependInt8Slot(1, ttype, 0)
             b.PrependUint32Slot(2, tensor_buffer[i], 0)
             b.PrependUOffsetTRelativeSlot(3, name, 0)
+            if sparse is not None:
+                b.PrependUOffsetTRelativeSlot(6, sparse, 0)
             tensor_offsets.append(b.EndObject())
         op_offsets = []
         for index, ins, outs, options, custom in self.ops:
@@ -213,6 +250,63 @@ def small_network(h=16, w=20, half_pixel=True, pool_padding=1):
     return g.build([x], [out])
 
 
+def csr_rows(dense):
+    """A 2-D array as CSR levels (rows dense, columns sparse): stored values and the levels."""
+    values, segments, indices = [], [0], []
+    for row in dense:
+        for j, v in enumerate(row):
+            if v != 0:
+                values.append(v)
+                indices.append(j)
+        segments.append(len(indices))
+    return values, [("dense", dense.shape[0]), ("csr", segments, indices)]
+
+
+def detector_network(h=32, w=32):
+    """The operator kinds the person detector adds: an explicit PAD before a convolution without
+    padding of its own (folded into it), a sparse float16 weight made dense by DENSIFY and
+    widened by DEQUANTIZE, DEPTH_TO_SPACE, a resize that doubles, RESHAPE into anchors and
+    CONCATENATION, and two outputs."""
+    rng = np.random.default_rng(5)
+    g = Writer()
+    x = g.tensor([1, h, w, 3])
+    pads = g.tensor([4, 2], [[0, 0], [1, 1], [1, 1], [0, 0]], ttype=2)
+    xp = g.tensor([1, h + 2, w + 2, 3])
+    g.op(tflite.PAD, [x, pads], [xp])
+    w1 = g.tensor([16, 3, 3, 3], rng.normal(0, 0.5, (16, 3, 3, 3)))
+    b1 = g.tensor([16], rng.normal(0, 0.1, 16))
+    c1 = g.tensor([1, h // 2, w // 2, 16])
+    g.op(tflite.CONV_2D, [xp, w1, b1], [c1], conv_options(1, 2, activation=3))  # VALID, RELU6
+    dense = rng.normal(0, 0.5, (8, 16)) * (rng.random((8, 16)) < 0.3)
+    values, levels = csr_rows(dense)
+    # The weight [8,1,1,16] stored as rows of 16 with the zeros left out (levels 1 and 2 dense).
+    levels = [levels[0], ("dense", 1), ("dense", 1), levels[1]]
+    sparse = g.tensor([8, 1, 1, 16], values, ttype=1, sparsity=([0, 1, 2, 3], [], levels))
+    w2h = g.tensor([8, 1, 1, 16], ttype=1)
+    g.op(tflite.DENSIFY, [sparse], [w2h])
+    w2 = g.tensor([8, 1, 1, 16])
+    g.op(tflite.DEQUANTIZE, [w2h], [w2])
+    b2 = g.tensor([8], rng.normal(0, 0.1, 8))
+    c2 = g.tensor([1, h // 2, w // 2, 8])
+    g.op(tflite.CONV_2D, [c1, w2, b2], [c2], conv_options(0, 1))
+    d2s = g.tensor([1, h, w, 2])
+    g.op(tflite.DEPTH_TO_SPACE, [c2], [d2s], lambda b: (b.StartObject(1), b.PrependInt32Slot(0, 2, 0), b.EndObject())[2])
+    size = g.tensor([2], [h, w], ttype=2)
+    up = g.tensor([1, h, w, 8])
+    g.op(tflite.RESIZE_BILINEAR, [c2, size], [up], resize_options(False, True))
+    shape_a = g.tensor([3], [1, -1, 2], ttype=2)
+    ra = g.tensor([1, h * w, 2])
+    g.op(tflite.RESHAPE, [d2s, shape_a], [ra])
+    shape_b = g.tensor([3], [1, -1, 2], ttype=2)
+    rb = g.tensor([1, h * w * 4, 2])
+    g.op(tflite.RESHAPE, [up, shape_b], [rb])
+    boxes = g.tensor([1, h * w * 5, 2])
+    g.op(tflite.CONCATENATION, [ra, rb], [boxes], lambda b: (b.StartObject(2), b.PrependInt32Slot(0, 1, 0), b.EndObject())[2])
+    scores = g.tensor([1, h // 2, w // 2, 8])
+    g.op(tflite.LOGISTIC, [c2], [scores])
+    return g.build([x], [boxes, scores]), dense
+
+
 class ConverterTest(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
@@ -294,6 +388,37 @@ class ConverterTest(unittest.TestCase):
             self.assertEqual(os.listdir(os.path.dirname(dst)), [])
         finally:
             convert.F.interpolate = real
+
+    def test_sparse_weights_are_read_dense(self):
+        data, dense = detector_network()
+        m = tflite.Model(data)
+        sparse = [t for t in m.tensors if t.shape == (8, 1, 1, 16) and t.data is not None][0]
+        self.assertTrue(np.array_equal(sparse.data.astype(np.float32).reshape(8, 16),
+                                       dense.astype(np.float16).astype(np.float32)))
+
+    def test_detector_conversion_folds_padding_and_takes_batches_and_larger_pictures(self):
+        data, _ = detector_network()
+        self.write(data, "pose_detection.tflite")
+        dst = os.path.join(self.dir.name, "out", "PersonDetector.mlmodelc", "model.pt")
+        code = convert.main(["convert", "--detector", self.dir.name, os.path.join(self.dir.name, "out")])
+        self.assertEqual(code, 0)
+        m = torch.jit.load(dst)
+        # The PAD became the convolution's own padding: no pad left in the saved graph.
+        self.assertNotIn("aten::pad", str(m.graph))
+        self.assertNotIn("aten::constant_pad_nd", str(m.graph))
+        # The saved module maps [0,1] onto the network's [-1,1]: the NumPy interpreter on x*2-1.
+        model = tflite.Model(data)
+        pic = np.random.default_rng(9).random((2, 32, 32, 3)).astype(np.float32)
+        with torch.no_grad():
+            got_boxes, got_scores = m(torch.from_numpy(pic.transpose(0, 3, 1, 2).copy()))
+        for k in range(2):
+            want_boxes, want_scores = tflite.run_numpy_all(model, pic[k:k + 1] * 2 - 1)
+            self.assertLess(np.abs(got_boxes[k:k + 1].numpy() - want_boxes).max(), 1e-4)
+            self.assertLess(np.abs(got_scores[k:k + 1].permute(0, 2, 3, 1).numpy() - want_scores).max(), 1e-4)
+        # A picture twice as large gives four times the anchors.
+        with torch.no_grad():
+            big_boxes, _ = m(torch.zeros(1, 3, 64, 64))
+        self.assertEqual(big_boxes.shape, (1, 4 * 32 * 32 * 5, 2))
 
     def test_main_reports_a_missing_package(self):
         code = convert.main(["convert", os.path.join(self.dir.name, "none"), self.dir.name])

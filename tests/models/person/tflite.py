@@ -15,11 +15,13 @@ from flatbuffers.util import GetBufferIdentifier
 
 # BuiltinOperator codes.
 ADD, AVERAGE_POOL_2D, CONCATENATION, CONV_2D, DEPTHWISE_CONV_2D = 0, 1, 2, 3, 4
-DEQUANTIZE, LOGISTIC, MAX_POOL_2D, MUL, RELU, RELU6 = 6, 14, 17, 18, 19, 21
+DEPTH_TO_SPACE, DEQUANTIZE, LOGISTIC, MAX_POOL_2D, MUL, RELU, RELU6 = 5, 6, 14, 17, 18, 19, 21
 RESHAPE, RESIZE_BILINEAR, CUSTOM, PAD, MEAN, SUB, HARD_SWISH = 22, 23, 32, 34, 40, 41, 117
+DENSIFY = 124
 
 OP_NAMES = {ADD: "ADD", AVERAGE_POOL_2D: "AVERAGE_POOL_2D", CONCATENATION: "CONCATENATION",
             CONV_2D: "CONV_2D", DEPTHWISE_CONV_2D: "DEPTHWISE_CONV_2D", DEQUANTIZE: "DEQUANTIZE",
+            DEPTH_TO_SPACE: "DEPTH_TO_SPACE", DENSIFY: "DENSIFY",
             LOGISTIC: "LOGISTIC", MAX_POOL_2D: "MAX_POOL_2D", MUL: "MUL", RELU: "RELU",
             RELU6: "RELU6", RESHAPE: "RESHAPE", RESIZE_BILINEAR: "RESIZE_BILINEAR",
             CUSTOM: "CUSTOM", PAD: "PAD", MEAN: "MEAN", SUB: "SUB", HARD_SWISH: "HARD_SWISH"}
@@ -117,7 +119,81 @@ def _options(code, t):
                     half_pixel_centers=bool(t.scalar(3, nt.BoolFlags)))
     if code == MEAN:
         return dict(keep_dims=bool(t.scalar(0, nt.BoolFlags)))
+    if code == DEPTH_TO_SPACE:
+        return dict(block_size=t.scalar(0, i32))
     return {}
+
+
+# SparseIndexVector union members: the element type of their one field, "values".
+_INDEX_TYPES = {1: np.int32, 2: np.uint16, 3: np.uint8}
+
+
+def _index_vector(meta, type_field, value_field):
+    kind = meta.scalar(type_field, nt.Uint8Flags)
+    table = meta.table(value_field)
+    if kind not in _INDEX_TYPES or table is None:
+        raise FormatError("sparse dimension without an index vector")
+    return table.array(0, _INDEX_TYPES[kind]).astype(np.int64)
+
+
+def densify(values, shape, sparsity):
+    """The dense array of a sparse constant: `values` are the stored elements in traversal
+    order, `sparsity` the tensor's SparsityParameters table (traversal order, block map and
+    per-level dimension metadata, each level DENSE or SPARSE_CSR)."""
+    order = [int(v) for v in sparsity.array(0, np.int32)]
+    block_map = [int(v) for v in sparsity.array(1, np.int32)]
+    levels = []
+    for meta in sparsity.tables(2):
+        if meta.scalar(0, nt.Int8Flags) == 0:
+            levels.append(("dense", meta.scalar(1, nt.Int32Flags)))
+        else:
+            levels.append(("csr", _index_vector(meta, 2, 3), _index_vector(meta, 4, 5)))
+    rank = len(shape)
+    if len(order) != len(levels) or len(order) != rank + len(block_map):
+        raise FormatError("sparse tensor of rank %d has %d levels" % (rank, len(levels)))
+    block_size = []
+    for b in range(len(block_map)):
+        level = order.index(rank + b)
+        if levels[level][0] != "dense":
+            raise FormatError("sparse tensor with a sparse block dimension")
+        block_size.append(levels[level][1])
+    out = np.zeros(shape, dtype=values.dtype)
+    flat = values.reshape(-1)
+    used = 0
+    coords = [0] * len(levels)
+
+    def walk(level, parent):
+        nonlocal used
+        if level == len(levels):
+            orig = [0] * rank
+            for lv in range(len(levels)):
+                d = order[lv]
+                if d < rank:
+                    orig[d] += coords[lv] * (block_size[block_map.index(d)] if d in block_map else 1)
+            for lv in range(len(levels)):
+                d = order[lv]
+                if d >= rank:
+                    orig[block_map[d - rank]] += coords[lv]
+            if used >= flat.size:
+                raise FormatError("sparse tensor holds fewer values than its indices name")
+            out[tuple(orig)] = flat[used]
+            used += 1
+            return
+        kind = levels[level]
+        if kind[0] == "dense":
+            for i in range(kind[1]):
+                coords[level] = i
+                walk(level + 1, parent * kind[1] + i)
+        else:
+            segments, indices = kind[1], kind[2]
+            for k in range(int(segments[parent]), int(segments[parent + 1])):
+                coords[level] = int(indices[k])
+                walk(level + 1, k)
+
+    walk(0, 0)
+    if used != flat.size:
+        raise FormatError("sparse tensor holds %d values, its indices name %d" % (flat.size, used))
+    return out
 
 
 class Model:
@@ -150,7 +226,14 @@ class Model:
             value = None
             if raw.size:
                 value = np.frombuffer(raw.tobytes(), dtype=np.dtype(dtype).newbyteorder("<"))
-                value = value.astype(dtype).reshape(shape)
+                value = value.astype(dtype)
+                sparsity = t.table(6)
+                if sparsity is not None:
+                    value = densify(value, shape, sparsity)
+                elif value.size != int(np.prod(shape)):
+                    raise FormatError("tensor %d holds %d values for shape %s" % (i, value.size, shape))
+                else:
+                    value = value.reshape(shape)
             self.tensors.append(Tensor(i, t.string(3), shape, dtype, value))
         self.ops = []
         for o in g.tables(3):
@@ -302,8 +385,20 @@ def np_transpose_conv_bias(x, w, b, custom):
     return out + b
 
 
+def np_depth_to_space(x, block):
+    """DEPTH_TO_SPACE: out[n, h*b + i, w*b + j, c] = x[n, h, w, (i*b + j)*C + c]."""
+    n, h, w, c = x.shape
+    oc = c // (block * block)
+    return x.reshape(n, h, w, block, block, oc).transpose(0, 1, 3, 2, 4, 5).reshape(n, h * block, w * block, oc)
+
+
 def run_numpy(model, image_nhwc):
     """Runs the model on one NHWC float image; returns the first output (float64 NHWC)."""
+    return run_numpy_all(model, image_nhwc)[0]
+
+
+def run_numpy_all(model, image_nhwc):
+    """Runs the model on one NHWC float image; returns every output, in the model's order."""
     values = {}
     for t in model.tensors:
         if t.data is not None:
@@ -317,8 +412,13 @@ def run_numpy(model, image_nhwc):
         ins = [val(i) for i in op.inputs]
         o = op.options
         c = op.code
-        if c == DEQUANTIZE:
+        if c in (DEQUANTIZE, DENSIFY):
+            # Sparse constants were made dense when the file was read.
             r = ins[0].astype(np.float32)
+        elif c == PAD:
+            r = np.pad(ins[0], [tuple(int(v) for v in p) for p in ins[1]])
+        elif c == DEPTH_TO_SPACE:
+            r = np_depth_to_space(ins[0], o["block_size"])
         elif c == CONV_2D:
             r = np_conv(ins[0], ins[1], ins[2] if len(ins) > 2 else None, o)
         elif c == DEPTHWISE_CONV_2D:
@@ -356,4 +456,4 @@ def run_numpy(model, image_nhwc):
         else:
             raise FormatError("operator %s not supported" % op.name)
         values[op.outputs[0]] = r
-    return values[model.outputs[0]]
+    return [values[i] for i in model.outputs]

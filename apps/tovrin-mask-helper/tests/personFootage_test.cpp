@@ -1,0 +1,326 @@
+// The person seed on real footage, as the caller runs it (`seed --person`), with the networks
+// set-up installed beside the built tool: a close-up at every size and shape of frame, and a
+// wide shot of walkers. Every mask is drawn over its frame into the build folder
+// ("person-overlays/"), to be looked at.
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include <filesystem>
+#include <set>
+
+#include "harness.h"
+#include "image/image.h"
+#include "json/json.h"
+#include "maskTestSupport.h"
+#include "personEngine.h"
+#include "seed.h"
+#include "vision/person.h"
+
+using tovrin::mask::kResourceBundleName;
+using tovrin::mask::readSeedFrame;
+using tovrin::test::fixture;
+using tovrin::test::ProcessResult;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The networks set-up installed beside the built tool: segmentation and detector.
+std::optional<fs::path> installedNetworks() {
+  fs::path bundle = fs::path(tovrin::test::toolPath("tovrin-mask-helper")).parent_path() / kResourceBundleName;
+  for (const fs::path& dir : {bundle, bundle / "Resources"})
+    if (fs::exists(dir / tovrin::vision::kSquareNetwork) && fs::exists(dir / tovrin::vision::kLandscapeNetwork) &&
+        fs::exists(dir / tovrin::vision::kDetectorNetwork))
+      return dir;
+  return std::nullopt;
+}
+
+#define REQUIRE_NETWORKS()                                                                        \
+  if (!installedNetworks())                                                                        \
+  GTEST_SKIP() << "the person networks are not installed beside the tool (scripts/setup fetches " \
+                  "them with npm)"
+
+fs::path overlayDir() {
+  fs::path dir = fs::path(TOVRIN_FIXTURE_DIR).parent_path() / "person-overlays";
+  fs::create_directories(dir);
+  return dir;
+}
+
+// The mask over its frame: the person tinted red with a yellow outline, optional boxes in green.
+void writeOverlay(const cv::Mat& frameBgr, const cv::Mat& mask, const std::string& name,
+                  const std::vector<cv::Rect>& boxes = {}) {
+  cv::Mat out = frameBgr.clone();
+  cv::Mat red(out.size(), CV_8UC3, cv::Scalar(0, 0, 255));
+  cv::Mat tinted;
+  cv::addWeighted(out, 0.5, red, 0.5, 0, tinted);
+  tinted.copyTo(out, mask);
+  std::vector<std::vector<cv::Point>> contours;
+  cv::findContours(mask.clone(), contours, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);
+  const int thick = std::max(1, out.cols / 640);
+  cv::drawContours(out, contours, -1, cv::Scalar(0, 255, 255), thick);
+  for (const auto& b : boxes) cv::rectangle(out, b, cv::Scalar(0, 200, 0), thick);
+  if (out.cols > 1280) cv::resize(out, out, {1280, out.rows * 1280 / out.cols}, 0, 0, cv::INTER_AREA);
+  tovrin::image::Image img = tovrin::image::Image::allocate(out.cols, out.rows);
+  for (int y = 0; y < out.rows; ++y)
+    for (int x = 0; x < out.cols; ++x) {
+      const cv::Vec3b p = out.at<cv::Vec3b>(y, x);
+      uint8_t* q = img.row(y) + x * 4;
+      q[0] = p[2];
+      q[1] = p[1];
+      q[2] = p[0];
+      q[3] = 255;
+    }
+  tovrin::image::writePng(img, (overlayDir() / name).string());
+}
+
+class Runner {
+ public:
+  Runner() = default;
+  // `seed --person` on `clip` at `time`; the mask read back (0 or 255).
+  cv::Mat seed(const std::string& clip, double time, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"seed", "--input", clip, "--time", std::to_string(time), "--output",
+                                  out(), "--models", dir_.file("no-models"), "--person"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    last_ = masktest::runMask(args, dir_.path().string(), 240);
+    EXPECT_EQ(last_.status, 0) << last_.err;
+    if (last_.status != 0) return {};
+    return masktest::readGrey(out());
+  }
+  std::string out() const { return dir_.file("seed.png"); }
+  std::string file(const std::string& name) const { return dir_.file(name); }
+  const ProcessResult& last() const { return last_; }
+
+ private:
+  tovrin::test::TempDir dir_;
+  ProcessResult last_;
+};
+
+// Makes a short clip of a still picture with ffmpeg (the filter graph places it).
+std::string makeClip(const Runner& r, const std::string& picture, const std::string& filter, const std::string& name) {
+  std::string path = r.file(name);
+  auto p = tovrin::test::runProcess("/usr/bin/ffmpeg",
+                                    {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-loop", "1",
+                                     "-framerate", "25", "-t", "0.2", "-i", picture, "-vf", filter + ",format=yuv420p",
+                                     "-c:v", "libx264", "-preset", "ultrafast", "-crf", "8", path},
+                                    {}, 120);
+  EXPECT_EQ(p.status, 0) << p.err;
+  return path;
+}
+
+// The longest straight stretch of the mask's edge along a row: a run of pixels with the mask on
+// at one side of a line between two rows and off at the other (the frame's edges not counted).
+int longestRowEdge(const cv::Mat& m) {
+  int best = 0;
+  for (int y = 0; y + 1 < m.rows; ++y) {
+    int run = 0;
+    for (int x = 0; x < m.cols; ++x) {
+      const bool a = m.at<uint8_t>(y, x) != 0, b = m.at<uint8_t>(y + 1, x) != 0;
+      const bool sameAsBefore = x > 0 && (m.at<uint8_t>(y, x - 1) != 0) == a && (m.at<uint8_t>(y + 1, x - 1) != 0) == b;
+      run = a != b ? (sameAsBefore ? run + 1 : 1) : 0;
+      best = std::max(best, run);
+    }
+  }
+  return best;
+}
+
+// The same along rows and columns: a crop's border shows as a long straight stretch.
+int longestStraightEdge(const cv::Mat& m) {
+  cv::Mat t = m.t();
+  return std::max(longestRowEdge(m), longestRowEdge(t));
+}
+
+}  // namespace
+
+// The same close-up at five sizes and two shapes of frame gives the same silhouette; no mask
+// edge is a straight line inside the frame. (The tool's engine in this process, so that the
+// networks load once: the tool thresholds its mask at one half, as here.)
+TEST(PersonSeedFootage, CloseUpSameSilhouetteAtEverySize) {
+  REQUIRE_NETWORKS();
+  Runner r;
+  tovrin::vision::PersonSegmenter segmenter(installedNetworks()->string());
+  const std::string photo = fixture("person-astronaut.png");
+  struct Size {
+    const char* name;
+    std::string filter;
+    cv::Rect picture;  // where the photograph lies in the frame
+  } sizes[] = {
+      {"256", "scale=256:256:flags=area", {0, 0, 256, 256}},
+      {"384", "scale=384:384:flags=area", {0, 0, 384, 384}},
+      {"512", "scale=512:512", {0, 0, 512, 512}},
+      {"1080p", "scale=1080:1080,pad=1920:1080:420:0", {420, 0, 1080, 1080}},
+      {"4k", "scale=2160:2160,pad=3840:2160:840:0", {840, 0, 2160, 2160}},
+  };
+  std::vector<cv::Mat> silhouettes;
+  for (const auto& s : sizes) {
+    SCOPED_TRACE(s.name);
+    std::string clip = makeClip(r, photo, s.filter, std::string("astronaut-") + s.name + ".mp4");
+    cv::Mat frame = readSeedFrame(clip, 0);
+    cv::Mat m = segmenter.segment(frame) >= 128;
+    ASSERT_EQ(m.size(), frame.size());
+    writeOverlay(frame, m, std::string("astronaut-") + s.name + ".png");
+    // The person fills much of the photograph, and nothing beside it is the person.
+    cv::Mat inPicture = m(s.picture);
+    const double cover = static_cast<double>(cv::countNonZero(inPicture)) / s.picture.area();
+    EXPECT_GT(cover, 0.35);
+    EXPECT_EQ(cv::countNonZero(m) - cv::countNonZero(inPicture), 0);
+    // No straight cut across the person: nothing longer than 1/8 of the photograph.
+    EXPECT_LT(longestStraightEdge(inPicture), s.picture.width / 8);
+    cv::Mat small;
+    cv::resize(inPicture, small, {256, 256}, 0, 0, cv::INTER_AREA);
+    silhouettes.push_back(small >= 128);
+    if (std::string(s.name) == "256") {
+      // The tool gives this very mask, and a second pass the same again.
+      EXPECT_EQ(masktest::iou(r.seed(clip, 0), m), 1.0);
+      EXPECT_EQ(cv::countNonZero(m != (segmenter.segment(frame) >= 128)), 0);
+    }
+  }
+  for (size_t i = 0; i < silhouettes.size(); ++i)
+    for (size_t j = i + 1; j < silhouettes.size(); ++j)
+      EXPECT_GE(masktest::iou(silhouettes[i], silhouettes[j]), 0.9) << sizes[i].name << " vs " << sizes[j].name;
+}
+
+// A box around the face alone names the person: the crop around it grows until the person's
+// mask no longer meets its edges, so the mask reaches far past the box and no edge of it is a
+// straight crop border. (The segmenter itself: with the tool, a box also asks the object engine.)
+TEST(PersonSeedFootage, CropGrowsPastTheBoxUntilThePersonIsWhole) {
+  REQUIRE_NETWORKS();
+  Runner r;
+  std::string clip = makeClip(r, fixture("person-astronaut.png"), "scale=1080:1080,pad=1920:1080:420:0", "a.mp4");
+  cv::Mat frame = readSeedFrame(clip, 0);
+  tovrin::vision::PersonSegmenter segmenter(installedNetworks()->string());
+  // The face: about (190..300, 40..190) in the 512 x 512 photograph.
+  const double k = 1080 / 512.0;
+  const cv::Rect face(420 + static_cast<int>(190 * k), static_cast<int>(40 * k), static_cast<int>(110 * k),
+                      static_cast<int>(150 * k));
+  cv::Mat m = segmenter.segment(frame, std::vector<cv::Rect>{face}) >= 128;
+  writeOverlay(frame, m, "astronaut-face-box.png", {face});
+  const cv::Rect picture(420, 0, 1080, 1080);
+  // The shoulders and the chest, far below the face box, are the person's; the bars are not.
+  EXPECT_GT(cv::countNonZero(m(cv::Rect(420 + 300, 700, 300, 200))), 0.9 * 300 * 200);
+  EXPECT_EQ(cv::countNonZero(m) - cv::countNonZero(m(picture)), 0);
+  EXPECT_LT(longestStraightEdge(m(picture)), 1080 / 8);
+}
+
+namespace {
+
+// A walker of the wide shot: their box (picture pixels), drawn by hand on the frames.
+struct Walker {
+  cv::Rect box;
+  // Mostly behind the sign: not required (only slivers of them show), but no region may join
+  // them to the sign.
+  bool hidden = false;
+};
+
+struct WideFrame {
+  double time;
+  std::vector<Walker> people;
+};
+
+// Things that are not people: the lamp post's pole, the sign on it, the tripod.
+const cv::Rect kPole(424, 40, 13, 350), kSign(413, 203, 33, 41), kTripod(460, 350, 64, 128);
+
+// The walkers on the frames of the wide shot the tests look at.
+const std::vector<WideFrame>& wideFrames() {
+  static const std::vector<WideFrame> frames = {
+      {2, {{{365, 193, 36, 84}}, {{440, 232, 43, 87}}, {{686, 271, 39, 108}}, {{726, 270, 31, 97}},
+           {{410, 175, 24, 78}, true}}},
+      {10, {{{348, 198, 36, 77}}, {{375, 178, 36, 79}}, {{493, 148, 28, 72}}, {{514, 152, 28, 69}},
+            {{590, 153, 28, 82}}, {{428, 178, 25, 80}, true}}},
+      {25, {{{38, 175, 25, 71}}, {{193, 152, 30, 74}}, {{372, 230, 49, 97}}, {{545, 189, 34, 77}},
+            {{598, 254, 45, 101}}, {{633, 121, 26, 66}}, {{657, 125, 24, 62}}}},
+      {40, {{{273, 200, 30, 87}}, {{589, 140, 29, 65}}, {{687, 300, 59, 112}}}},
+      {60, {{{189, 144, 27, 71}}, {{568, 199, 30, 89}}, {{669, 208, 36, 89}}, {{454, 302, 53, 117}},
+            {{641, 305, 31, 108}}, {{284, 432, 48, 144}}}},
+  };
+  return frames;
+}
+
+// The wide shot at one time: every walker at least 60 px tall is covered, each by a region of
+// their own; no region lies on the sign, the lamp post, the tripod or the ground between people.
+void checkWideFrame(double time) {
+  Runner r;
+  const std::string clip = fixture("person-vtest.avi");
+  for (const auto& f : wideFrames()) {
+    if (f.time != time) continue;
+    SCOPED_TRACE("t = " + std::to_string(f.time));
+    cv::Mat m = r.seed(clip, f.time);
+    ASSERT_FALSE(m.empty());
+    cv::Mat frame = readSeedFrame(clip, f.time);
+    std::vector<cv::Rect> boxes;
+    for (const auto& p : f.people) boxes.push_back(p.box);
+    writeOverlay(frame, m, "vtest-" + std::to_string(static_cast<int>(f.time)) + "s.png", boxes);
+    cv::Mat labels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(m, labels, stats, centroids, 8, CV_32S);
+    // Each walker: covered, and by regions that reach no other walker.
+    for (const auto& p : f.people) {
+      if (p.hidden) continue;
+      SCOPED_TRACE("walker at " + std::to_string(p.box.x) + "," + std::to_string(p.box.y));
+      const double cover = static_cast<double>(cv::countNonZero(m(p.box))) / p.box.area();
+      EXPECT_GT(cover, 0.3);
+      std::set<int> regions;
+      for (int y = p.box.y; y < p.box.br().y; ++y)
+        for (int x = p.box.x; x < p.box.br().x; ++x)
+          if (int l = labels.at<int>(y, x)) regions.insert(l);
+      EXPECT_GE(regions.size(), 1u);
+    }
+    // Every region lies on walkers: at most a fifth of it outside their boxes (grown by a
+    // quarter, for arms and feet), and none of it on the pole, the sign or the tripod beyond
+    // what a walker in front of them hides.
+    cv::Mat people = cv::Mat::zeros(m.size(), CV_8U);
+    for (const auto& p : f.people) {
+      if (p.hidden) continue;
+      const int gx = p.box.width / 4, gy = p.box.height / 8;
+      people(cv::Rect(p.box.x - gx, p.box.y - gy, p.box.width + 2 * gx, p.box.height + 2 * gy) &
+             cv::Rect(0, 0, m.cols, m.rows)) = 255;
+    }
+    for (int l = 1; l < n; ++l) {
+      cv::Mat region = labels == l;
+      const int area = stats.at<int>(l, cv::CC_STAT_AREA);
+      const int outside = cv::countNonZero(region & ~people);
+      EXPECT_LE(outside, area / 5) << "region " << l << " at " << stats.at<int>(l, cv::CC_STAT_LEFT) << ","
+                                   << stats.at<int>(l, cv::CC_STAT_TOP) << " (" << area << " px)";
+    }
+    for (const auto& [name, thing] : {std::pair{"pole", kPole}, std::pair{"sign", kSign}, std::pair{"tripod", kTripod}}) {
+      const int covered = cv::countNonZero(m(thing) & ~people(thing));
+      EXPECT_LE(covered, thing.area() / 20) << name;
+    }
+    // A region spanning two walkers that do not touch is a blob across the ground between them.
+    for (size_t i = 0; i < f.people.size(); ++i)
+      for (size_t j = i + 1; j < f.people.size(); ++j) {
+        const cv::Rect a = f.people[i].box, b = f.people[j].box;
+        if ((a & b).area() > 0 || std::abs(a.x - b.x) < (a.width + b.width) / 2 + 8) continue;
+        std::set<int> in_a, in_b;
+        for (int y = a.y; y < a.br().y; ++y)
+          for (int x = a.x; x < a.br().x; ++x)
+            if (int l = labels.at<int>(y, x)) in_a.insert(l);
+        for (int y = b.y; y < b.br().y; ++y)
+          for (int x = b.x; x < b.br().x; ++x)
+            if (int l = labels.at<int>(y, x)) in_b.insert(l);
+        for (int l : in_a) EXPECT_EQ(in_b.count(l), 0u) << "one region on walkers " << i << " and " << j;
+      }
+  }
+}
+
+}  // namespace
+
+// One test per time, so that each stays short on a busy machine.
+TEST(PersonSeedFootage, WideShotAt2s) {
+  REQUIRE_NETWORKS();
+  checkWideFrame(2);
+}
+TEST(PersonSeedFootage, WideShotAt10s) {
+  REQUIRE_NETWORKS();
+  checkWideFrame(10);
+}
+TEST(PersonSeedFootage, WideShotAt25s) {
+  REQUIRE_NETWORKS();
+  checkWideFrame(25);
+}
+TEST(PersonSeedFootage, WideShotAt40s) {
+  REQUIRE_NETWORKS();
+  checkWideFrame(40);
+}
+TEST(PersonSeedFootage, WideShotAt60s) {
+  REQUIRE_NETWORKS();
+  checkWideFrame(60);
+}
