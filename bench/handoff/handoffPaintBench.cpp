@@ -19,7 +19,7 @@
 #include "HandoffWorkspace.h"
 #include "HeartWell.h"
 #include "Theme.h"
-#include "desktop/fakeDesktop.h"
+#include "fakeDesktop.h"
 
 using namespace tovrin;
 using namespace tovrin::handoff;

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "harness.h"
 #include "xsession.h"
 
 using namespace tovrin::desktop;
@@ -86,14 +87,7 @@ class XClient {
   xcb_screen_t* screen = nullptr;
 };
 
-// Waits up to two seconds for `cond`.
-bool eventually(const std::function<bool()>& cond) {
-  for (int i = 0; i < 200; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return cond();
-}
+using tovrin::test::eventually;
 
 bool mapped(XClient& x, uint32_t w) {
   auto* r = xcb_get_window_attributes_reply(x.c, xcb_get_window_attributes(x.c, w), nullptr);

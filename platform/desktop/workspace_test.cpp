@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "desktop/bundle.h"
-#include "desktop/fakeDesktop.h"
+#include "fakeDesktop.h"
 #include "desktop/workspace.h"
 #include "fakeProc.h"
 #include "harness.h"
@@ -34,15 +34,7 @@ std::string makeSleeperBundle(const fs::path& folder, const std::string& name,
   return b.string();
 }
 
-template <class Pred>
-bool eventually(Pred pred, double timeout_s = 5) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
-}
+using tovrin::test::eventually;
 
 std::string uniqueId(const char* what) {
   return std::string("com.tovrin.test.") + what + "." + std::to_string(getpid());

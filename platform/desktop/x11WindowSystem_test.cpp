@@ -11,6 +11,7 @@
 #include <xcb/xcb.h>
 
 #include "desktop/x11WindowSystem.h"
+#include "harness.h"
 #include "xsession.h"
 
 namespace tovrin::desktop {
@@ -111,16 +112,12 @@ const WindowInfo* find(const std::vector<WindowInfo>& list, std::int64_t number)
   return nullptr;
 }
 
-// Polls until `pred` holds for the window list (the window manager works asynchronously).
+// The window list once `pred` holds for it (the window manager works asynchronously), or the
+// last one read.
 template <class Pred>
 std::vector<WindowInfo> waitFor(X11WindowSystem& ws, Pred pred, double timeout_s = 5) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
   std::vector<WindowInfo> list;
-  do {
-    list = ws.windows();
-    if (pred(list)) return list;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  } while (std::chrono::steady_clock::now() < deadline);
+  tovrin::test::eventually([&] { return pred(list = ws.windows()); }, timeout_s, 0.02);
   return list;
 }
 

@@ -1,7 +1,9 @@
 #include "ui/Clock.h"
 
+#include <QCoreApplication>
 #include <QObject>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -76,7 +78,12 @@ class RealClock final : public Clock {
     state->fn = std::move(fn);
     state->repeating = repeating;
     state->interval_s = delay_s;
-    auto* timer = new QTimer();
+    // The application owns the timer, so one still pending when the program ends goes with it
+    // (and with it the callback and what the callback holds). Without an application in this
+    // thread the timer is left alone until it fires or is cancelled.
+    QObject* owner = QCoreApplication::instance();
+    if (owner && owner->thread() != QThread::currentThread()) owner = nullptr;
+    auto* timer = new QTimer(owner);
     timer->setTimerType(Qt::PreciseTimer);
     timer->setSingleShot(!repeating);
     long ms = std::lround(delay_s * 1000.0);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "qtTestSupport.h"
 #include "ui/Clock.h"
 
 namespace tovrin::ui {
@@ -92,13 +93,7 @@ TEST(VirtualClock, ScopedTimerCancelsWhenItGoesAway) {
 }
 
 TEST(SystemClock, FiresOnTheQtLoopAndCancels) {
-  if (!QCoreApplication::instance()) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "ui_test";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-  }
+  TOVRIN_OFFSCREEN_APP();
   Clock& clock = systemClock();
   const double start = clock.now();
   double firedAt = -1;

@@ -1,25 +1,13 @@
 #include "ui/PlainTextLabel.h"
 
-#include <QApplication>
 #include <gtest/gtest.h>
 
 #include <memory>
 
-namespace {
-QApplication* offscreenApp() {
-  static int argc = 1;
-  static char name[] = "ui_test";
-  static char* argv[] = {name, nullptr};
-  if (!qApp) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    new QApplication(argc, argv);
-  }
-  return qobject_cast<QApplication*>(qApp);
-}
-}  // namespace
+#include "qtTestSupport.h"
 
 TEST(PlainTextLabel, ShowsMarkupAsTextAndOpensNoLinks) {
-  offscreenApp();
+  TOVRIN_OFFSCREEN_APP();
   tovrin::ui::PlainTextLabel label("<b>x</b> <a href=\"file:///etc\">link</a>");
   EXPECT_EQ(label.textFormat(), Qt::PlainText);
   EXPECT_FALSE(label.openExternalLinks());

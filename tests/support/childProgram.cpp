@@ -1,5 +1,9 @@
 #include "childProgram.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -18,22 +22,46 @@ namespace tovrin::test {
 
 Program::~Program() {
   stop();
+  if (const std::string report = sanitizerReport(); !report.empty())
+    ADD_FAILURE() << "a child program's sanitizer report:\n" << report;
   if (!errPath_.empty()) ::unlink(errPath_.c_str());
+}
+
+std::string Program::sanitizerReport() const {
+  const std::string err = errorOutput();
+  size_t from = std::string::npos;
+  for (const char* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
+                           "ERROR: UndefinedBehaviorSanitizer"})
+    from = std::min(from, err.find(mark));
+  if (from == std::string::npos) return {};
+  from = err.rfind('\n', from);
+  return err.substr(from == std::string::npos ? 0 : from + 1);
 }
 
 bool Program::start(const std::string& exe, const std::vector<std::string>& args,
                     const std::map<std::string, std::string>& env, const std::string& cwd,
                     const std::vector<std::string>& unset) {
+  stop();
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return false;
-  char errTemplate[] = "/tmp/tovrin-child-stderr-XXXXXX";
-  const int err = ::mkostemp(errTemplate, O_CLOEXEC);
-  if (err < 0) {
+  int in[2] = {-1, -1};
+  if (input_ == Input::pipe && ::pipe2(in, O_CLOEXEC) != 0) {
     ::close(out[0]);
     ::close(out[1]);
     return false;
   }
+  char errTemplate[] = "/tmp/tovrin-child-stderr-XXXXXX";
+  const int err = ::mkostemp(errTemplate, O_CLOEXEC);
+  if (err < 0) {
+    for (int fd : {out[0], out[1], in[0], in[1]})
+      if (fd >= 0) ::close(fd);
+    return false;
+  }
+  if (!errPath_.empty()) ::unlink(errPath_.c_str());
   errPath_ = errTemplate;
+  buffer_.clear();
+  all_.clear();
+  seen.clear();
 
   std::vector<std::string> envs;
   for (char** e = environ; *e; ++e) {
@@ -54,14 +82,22 @@ bool Program::start(const std::string& exe, const std::vector<std::string>& args
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (in[0] >= 0)
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  else
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err, 2);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-  const int rc = ::posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
+  // A bare name is looked up on PATH, as a shell would.
+  const int rc = exe.find('/') == std::string::npos
+                     ? ::posix_spawnp(&pid_, exe.c_str(), &fa, nullptr, argv.data(), envp.data())
+                     : ::posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   ::close(out[1]);
   ::close(err);
+  if (in[0] >= 0) ::close(in[0]);
+  in_ = in[1];
   out_ = out[0];
   status_ = -1;
   if (rc != 0) pid_ = -1;
@@ -74,6 +110,7 @@ void Program::readAvailable(int timeout_ms) {
   if (::poll(&p, 1, timeout_ms) <= 0) return;
   char buf[65536];
   const ssize_t n = ::read(out_, buf, sizeof buf);
+  if (n < 0 && errno == EINTR) return;
   if (n <= 0) {
     ::close(out_);
     out_ = -1;
@@ -101,6 +138,33 @@ json Program::waitEvent(const std::string& event, double timeout_s) {
   }
 }
 
+std::optional<std::string> Program::waitLine(const std::string& prefix, double timeout_s) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+  for (;;) {
+    size_t nl;
+    while ((nl = buffer_.find('\n')) != std::string::npos) {
+      const std::string line = buffer_.substr(0, nl);
+      buffer_.erase(0, nl + 1);
+      if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0 || out_ < 0) return std::nullopt;
+    readAvailable(int(std::min<long long>(left, 100)));
+  }
+}
+
+void Program::send(const std::string& line) {
+  const std::string bytes = line + "\n";
+  size_t done = 0;
+  while (in_ >= 0 && done < bytes.size()) {
+    const ssize_t n = ::write(in_, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += size_t(n);
+  }
+}
+
 const std::string& Program::output() {
   while (out_ >= 0) {
     const size_t before = all_.size();
@@ -118,12 +182,16 @@ std::string Program::errorOutput() const {
   return s.str();
 }
 
+void Program::reap(int status) {
+  status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  pid_ = -1;
+}
+
 bool Program::running() {
   if (pid_ <= 0) return false;
   int status;
   if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    pid_ = -1;
+    reap(status);
     return false;
   }
   return true;
@@ -144,15 +212,36 @@ int Program::stop() {
     if (wait(3) < 0) {
       ::kill(pid_, SIGKILL);
       int status;
-      ::waitpid(pid_, &status, 0);
-      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      pid_ = -1;
+      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
+      reap(status);
     }
   }
-  if (out_ >= 0) {
-    ::close(out_);
-    out_ = -1;
+  for (int* fd : {&in_, &out_})
+    if (*fd >= 0) {
+      ::close(*fd);
+      *fd = -1;
+    }
+  return status_;
+}
+
+int Program::finish(double timeout_s) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+  auto left_ms = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+  };
+  while (out_ >= 0 && left_ms() > 0) readAvailable(int(std::min<long long>(left_ms(), 100)));
+  if (pid_ > 0 && wait(std::max(0.0, double(left_ms()) / 1000)) < 0) {
+    ::kill(pid_, SIGKILL);
+    int status;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
+    reap(status);
   }
+  output();  // what was written before the end
+  for (int* fd : {&in_, &out_})
+    if (*fd >= 0) {
+      ::close(*fd);
+      *fd = -1;
+    }
   return status_;
 }
 

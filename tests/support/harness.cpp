@@ -1,7 +1,10 @@
 #include "harness.h"
 
+#include "childProgram.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -12,77 +15,70 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace tovrin::test {
 
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& env, double timeoutSeconds) {
-  int outPipe[2], errPipe[2];
-  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-
-  std::vector<std::string> envStrings;
-  for (char** e = environ; *e; ++e) {
-    std::string entry(*e);
-    auto eq = entry.find('=');
-    if (eq != std::string::npos && env.count(entry.substr(0, eq))) continue;
-    envStrings.push_back(entry);
-  }
-  for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argStrings{program};
-  argStrings.insert(argStrings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : argStrings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    int devnull = open("/dev/null", O_RDONLY);
-    dup2(devnull, 0);
-    dup2(outPipe[1], 1);
-    dup2(errPipe[1], 2);
-    execve(program.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
-  close(outPipe[1]);
-  close(errPipe[1]);
-
   ProcessResult result;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  int open = 2;
-  bool killed = false;
-  char buf[65536];
-  while (open > 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0 && !killed) {
-      kill(pid, SIGKILL);
-      killed = true;
-    }
-    int n = poll(fds, 2, killed ? 1000 : static_cast<int>(std::min<long long>(left, 1000)));
-    if (n < 0 && errno == EINTR) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      ssize_t r = read(fds[i].fd, buf, sizeof buf);
-      if (r > 0) {
-        (i == 0 ? result.out : result.err).append(buf, static_cast<size_t>(r));
-      } else if (r == 0 || errno != EINTR) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
+  Program child;
+  if (!child.start(program, args, env)) {
+    result.status = 127;  // as a shell reports a program it cannot run
+    return result;
   }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.status = child.finish(timeoutSeconds);
+  result.out = child.output();
+  result.err = child.errorOutput();
   return result;
+}
+
+namespace {
+void (*eventLoopStep)() = nullptr;
+
+void step() {
+  if (eventLoopStep)
+    eventLoopStep();
+  else
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+}  // namespace
+
+void setEventLoopStep(void (*stepFunction)()) { eventLoopStep = stepFunction; }
+
+bool eventually(const std::function<bool()>& condition, double timeout_s, double interval_s) {
+  const auto start = std::chrono::steady_clock::now();
+  while (secondsSince(start) < timeout_s) {
+    if (condition()) return true;
+    const double next_s = std::min(secondsSince(start) + interval_s, timeout_s);
+    do step();
+    while (secondsSince(start) < next_s);
+  }
+  return condition();
+}
+
+void pumpEvents(double seconds) {
+  const auto start = std::chrono::steady_clock::now();
+  do step();
+  while (secondsSince(start) < seconds);
+}
+
+std::string runningProgramsEndingIn(const std::string& suffix) {
+  std::string out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string exe = std::filesystem::read_symlink(entry.path() / "exe", ec).string();
+    if (!ec && exe.size() >= suffix.size() && exe.compare(exe.size() - suffix.size(), suffix.size(), suffix) == 0)
+      out += pid + " " + exe + "\n";
+  }
+  return out;
 }
 
 std::string toolPath(const std::string& name) {

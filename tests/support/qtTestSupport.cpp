@@ -1,13 +1,29 @@
 #include "qtTestSupport.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QDir>
 #include <QGuiApplication>
 
 #include <chrono>
 #include <thread>
 
 namespace tovrin::test {
+
+namespace {
+// Handles what is pending, then rests: processEvents does not wait for events, and a loop of it
+// alone keeps a core busy, which slows the very programs a test waits for.
+void qtStep() {
+  if (QCoreApplication::instance()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+// Installed with the support itself, so a wait keeps Qt running whichever way the application
+// was made.
+[[maybe_unused]] const bool kStepInstalled = (setEventLoopStep(&qtStep), true);
+}  // namespace
 
 QApplication* qtApp(const std::string& platform, const std::string& display) {
   static int argc = 1;
@@ -22,38 +38,27 @@ QApplication* qtApp(const std::string& platform, const std::string& display) {
   return new QApplication(argc, argv);  // lives until the program ends
 }
 
-namespace {
-void step() {
-  if (QCoreApplication::instance())
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  else
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-}
-}  // namespace
-
-bool eventually(const std::function<bool()>& condition, double timeout_s) {
-  QElapsedTimer timer;
-  timer.start();
-  const qint64 limit_ms = qint64(timeout_s * 1000);
-  while (timer.elapsed() < limit_ms) {
-    if (condition()) return true;
-    step();
-  }
-  return condition();
-}
-
-void pumpEvents(double seconds) {
-  QElapsedTimer timer;
-  timer.start();
-  const qint64 limit_ms = qint64(seconds * 1000);
-  while (timer.elapsed() < limit_ms) step();
-}
-
 QImage render(QWidget* widget) {
   QImage img(widget->size(), QImage::Format_ARGB32_Premultiplied);
   img.fill(Qt::transparent);
   widget->render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
   return img.convertToFormat(QImage::Format_ARGB32);
+}
+
+QImage renderTransparent(QWidget* widget, int margin) {
+  QWidget* host = widget->parentWidget() ? widget->parentWidget() : widget;
+  const QRect area =
+      host == widget ? widget->rect() : widget->geometry().adjusted(-margin, -margin, margin, margin);
+  QImage img(area.size(), QImage::Format_ARGB32_Premultiplied);
+  img.fill(Qt::transparent);
+  host->render(&img, QPoint(), QRegion(area), QWidget::DrawChildren);
+  return img.convertToFormat(QImage::Format_ARGB32);
+}
+
+QString shotPath(const QString& name) {
+  const QString dir = QStringLiteral(TOVRIN_BINARY_DIR "/ui-shots");
+  QDir().mkpath(dir);
+  return dir + "/" + name + ".png";
 }
 
 }  // namespace tovrin::test

@@ -1,16 +1,19 @@
 #pragma once
 // One Qt test support for every desktop test: the test program's one QApplication, waits with a
-// limit that keep Qt's event loop running, and rendering a widget for pixel probes.
+// limit that keep Qt's event loop running (eventually, pumpEvents), and rendering a widget for
+// pixel probes.
 //
 // CTest runs each discovered case in its own process, but a test binary run by hand runs every
 // case in one: the application is created once, on the platform the first caller asks for, and
 // a later caller asking for another platform gets null (and skips).
 #include <QApplication>
 #include <QImage>
+#include <QString>
 #include <QWidget>
 
-#include <functional>
 #include <string>
+
+#include "harness.h"
 
 namespace tovrin::test {
 
@@ -19,16 +22,19 @@ namespace tovrin::test {
 // already runs on another platform in this process.
 QApplication* qtApp(const std::string& platform = "offscreen", const std::string& display = {});
 
-// Checks `condition` until it holds or `timeout_s` passes, running Qt's event loop in between
-// (when an application exists; otherwise sleeping a little). True when it held; the condition
-// is checked one last time at the deadline.
-bool eventually(const std::function<bool()>& condition, double timeout_s = 10);
-
-// Runs Qt's event loop (or sleeps, without an application) for `seconds`.
-void pumpEvents(double seconds);
+// eventually and pumpEvents (harness.h) run Qt's event loop between their checks once the
+// application exists.
 
 // The widget and its children on a transparent ARGB32 image of the widget's size.
 QImage render(QWidget* widget);
+
+// The widget with its graphics effect (a shadow, a fade) on a transparent image, unpremultiplied.
+// A child's effect is drawn by its parent, so a child is rendered as part of its parent and cut
+// out; `margin` keeps that much of the surroundings on each side.
+QImage renderTransparent(QWidget* widget, int margin = 0);
+
+// Where pictures for a person to look at go: <build>/ui-shots/<name>.png (the folder is made).
+QString shotPath(const QString& name);
 
 }  // namespace tovrin::test
 

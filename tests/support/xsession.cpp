@@ -5,7 +5,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -17,48 +16,13 @@
 #include <xcb/xcb.h>
 #endif
 
-extern char** environ;
-
 namespace tovrin::test {
 namespace {
 
-pid_t spawnWithDisplay(const std::string& display, const std::vector<std::string>& argv,
-                       int stdoutFd = -1) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "DISPLAY=", 8) != 0) env.emplace_back(*e);
-  if (!display.empty()) env.push_back("DISPLAY=" + display);
-  std::vector<char*> envp, args;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argvCopy = argv;
-  for (auto& a : argvCopy) args.push_back(a.data());
-  args.push_back(nullptr);
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  if (stdoutFd >= 0)
-    posix_spawn_file_actions_adddup2(&fa, stdoutFd, 1);
-  else
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  return rc == 0 ? pid : -1;
-}
-
-void stop(pid_t& pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  for (int i = 0; i < 100; ++i) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) { pid = -1; return; }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  pid = -1;
+// Starts a program of the session on `display` (none: without DISPLAY); its output is not kept.
+bool startOnDisplay(Program& program, const std::string& display, const std::vector<std::string>& argv) {
+  if (display.empty()) return program.start(argv[0], {argv.begin() + 1, argv.end()}, {}, {}, {"DISPLAY"});
+  return program.start(argv[0], {argv.begin() + 1, argv.end()}, {{"DISPLAY", display}});
 }
 
 #if TOVRIN_XSESSION_XCB
@@ -97,21 +61,13 @@ bool windowManagerManages(xcb_connection_t* c) {
 
 std::string runOnDisplay(const std::string& display, const std::string& program,
                          const std::vector<std::string>& args, int* status) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return {};
+  Program child;
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
-  pid_t pid = spawnWithDisplay(display, argv, fds[1]);
-  close(fds[1]);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, size_t(n));
-  close(fds[0]);
-  int st = -1;
-  if (pid > 0) waitpid(pid, &st, 0);
-  if (status) *status = (pid > 0 && WIFEXITED(st)) ? WEXITSTATUS(st) : -1;
-  return out;
+  const bool started = startOnDisplay(child, display, argv);
+  const int st = started ? child.finish(120) : -1;
+  if (status) *status = st >= 0 && st < 128 ? st : -1;
+  return started ? child.output() : std::string();
 }
 
 XSession::XSession(XSessionOptions options) {
@@ -121,11 +77,11 @@ XSession::XSession(XSessionOptions options) {
   // The write end must survive exec in the child: dup it without close-on-exec.
   int childFd = fcntl(fds[1], F_DUPFD, 10);
   std::string geometry = std::to_string(options.width) + "x" + std::to_string(options.height) + "x24";
-  xvfb_ = spawnWithDisplay("", {"Xvfb", "-displayfd", std::to_string(childFd), "-screen", "0",
-                                geometry, "-nolisten", "tcp", "-noreset"});
+  const bool started = startOnDisplay(xvfb_, "", {"Xvfb", "-displayfd", std::to_string(childFd), "-screen", "0",
+                                                 geometry, "-nolisten", "tcp", "-noreset"});
   close(childFd);
   close(fds[1]);
-  if (xvfb_ < 0) { close(fds[0]); error_ = "Xvfb could not be started"; return; }
+  if (!started) { close(fds[0]); error_ = "Xvfb could not be started"; return; }
   std::string number;
   pollfd p{fds[0], POLLIN, 0};
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -139,12 +95,11 @@ XSession::XSession(XSessionOptions options) {
     }
   }
   close(fds[0]);
-  if (number.empty()) { error_ = "Xvfb gave no display number"; stop(xvfb_); return; }
+  if (number.empty()) { error_ = "Xvfb gave no display number"; xvfb_.stop(); return; }
   display_ = ":" + number;
 
   if (options.windowManager) {
-    wm_ = spawnWithDisplay(display_, {"openbox", "--sm-disable"});
-    if (wm_ < 0) { error_ = "openbox could not be started"; return; }
+    if (!startOnDisplay(wm_, display_, {"openbox", "--sm-disable"})) { error_ = "openbox could not be started"; return; }
     // The window manager is ready once it has announced itself on the root window.
     bool ready = false;
     for (int i = 0; i < 200 && !ready; ++i) {
@@ -160,8 +115,7 @@ XSession::XSession(XSessionOptions options) {
 #endif
   }
   if (options.compositor) {
-    compositor_ = spawnWithDisplay(display_, {"xcompmgr"});
-    if (compositor_ < 0) { error_ = "xcompmgr could not be started"; return; }
+    if (!startOnDisplay(compositor_, display_, {"xcompmgr"})) { error_ = "xcompmgr could not be started"; return; }
     // xcompmgr takes the compositing selection at once; give it a moment to redirect windows.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
@@ -172,9 +126,9 @@ XSession::~XSession() {
 #if TOVRIN_XSESSION_XCB
   if (probeConnection_) xcb_disconnect(static_cast<xcb_connection_t*>(probeConnection_));
 #endif
-  stop(compositor_);
-  stop(wm_);
-  stop(xvfb_);
+  compositor_.stop();
+  wm_.stop();
+  xvfb_.stop();
 }
 
 }  // namespace tovrin::test

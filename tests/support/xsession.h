@@ -4,8 +4,9 @@
 // state (keyboard layout, stacking, focus, compositing) use one each, so they can run in
 // parallel without seeing each other's windows.
 #include <string>
-#include <sys/types.h>
 #include <vector>
+
+#include "childProgram.h"
 
 namespace tovrin::test {
 
@@ -33,7 +34,7 @@ class XSession {
   bool ok_ = false;
   std::string error_;
   std::string display_;
-  pid_t xvfb_ = -1, wm_ = -1, compositor_ = -1;
+  Program xvfb_, wm_, compositor_;
   void* probeConnection_ = nullptr;  // xcb_connection_t*, open while the session lives
 };
 

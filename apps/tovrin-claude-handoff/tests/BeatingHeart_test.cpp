@@ -21,7 +21,7 @@ TEST(BeatingHeart, PulseAtItsKeyMoments) {
 }
 
 TEST(HeartDragFrames, FortyFiveFramesOfOnePulseWithoutAScreen) {
-  test::ensureQtApp();
+  TOVRIN_OFFSCREEN_APP();
   const auto& frames = HeartDragFrames::frames();
   ASSERT_EQ(frames.size(), 45u);
   EXPECT_EQ(&frames, &HeartDragFrames::frames());  // rendered once

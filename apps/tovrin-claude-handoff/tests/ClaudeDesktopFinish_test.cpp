@@ -66,7 +66,7 @@ struct Screen {
   std::string archive = tmp.file("tovrin claude.zip");
 
   Screen(ClaudeDesktopFinish::Occasion occasion, bool withArchive = true) {
-    test::ensureQtApp();
+    tovrin::test::qtApp();
     tovrin::test::writeFile(archive, "PK");
     d.install();
     d.run();

@@ -7,22 +7,14 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 #include "childProgram.h"
 #include "harness.h"
+#include "machineLock.h"
 #include "xsession.h"
-
-extern char** environ;
 
 namespace tovrin::handoff {
 namespace {
@@ -51,14 +43,7 @@ std::vector<json> eventsOf(const std::string& path, const std::string& event) {
   return v;
 }
 
-bool waitFor(const std::function<bool()>& condition, double timeout_s = 40) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return condition();
-}
+using tovrin::test::eventually;
 
 // Copies a built stand-in bundle (its program copied, not linked) into `folder` with settings.
 std::string installStandin(const std::string& builtBundle, const fs::path& folder, const std::string& settings) {
@@ -100,8 +85,10 @@ class HeartDrag : public ::testing::Test {
     const json heart = host.waitEvent("heart");
     ASSERT_FALSE(heart.is_null());
     heartAt = {heart["x"], heart["y"]};
-    ASSERT_TRUE(waitFor([&] { return !eventsOf(claudeLog, "window").empty(); }));
-    ASSERT_TRUE(waitFor([&] { return !eventsOf(claudeLog, "url").empty(); }));
+    ASSERT_TRUE(eventually([&] { return !eventsOf(claudeLog, "window").empty(); }, 40, 0.05));
+    // The link goes to the Claude Desktop found first among this user's programs.
+    ASSERT_TRUE(eventually([&] { return !eventsOf(claudeLog, "url").empty(); }, 40, 0.05))
+        << "Claude Desktops running:\n" << tovrin::test::runningProgramsEndingIn("/Claude.app/Contents/MacOS/Claude");
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
   }
   void xdo(const std::vector<std::string>& args) { runOnDisplay(X().display(), "xdotool", args); }
@@ -140,6 +127,7 @@ class HeartDrag : public ::testing::Test {
     if (!xs) xs = std::make_unique<XSession>(tovrin::test::XSessionOptions{1280, 800, true, compositor});
     return *xs;
   }
+  tovrin::test::MachineLock claudeDesktop{tovrin::test::kClaudeDesktopLock};  // first made, last gone
   bool compositor = false;
   std::unique_ptr<XSession> xs;
   TempDir tmp;
@@ -158,7 +146,7 @@ TEST_F(HeartDrag, DropOnClaudeHandsTheArchiveOverWithTheCopyAction) {
   ASSERT_FALSE(put.is_null());
   EXPECT_TRUE(put["accepted"].get<bool>());
   EXPECT_TRUE(put["overClaude"].get<bool>());
-  ASSERT_TRUE(waitFor([&] { return !eventsOf(claudeLog, "drop").empty(); }));
+  ASSERT_TRUE(eventually([&] { return !eventsOf(claudeLog, "drop").empty(); }, 40, 0.05));
   const auto drops = eventsOf(claudeLog, "drop");
   ASSERT_EQ(drops.size(), 1u);
   EXPECT_EQ(drops[0]["paths"], json::array({archive}));
@@ -199,7 +187,7 @@ TEST_P(HeartDragHandOver, ReachesClaude) {
   ASSERT_FALSE(put.is_null());
   EXPECT_TRUE(put["accepted"].get<bool>()) << tovrin::test::readFile(claudeLog);
   EXPECT_TRUE(put["overClaude"].get<bool>());
-  EXPECT_TRUE(waitFor([&] { return eventsOf(claudeLog, "drop").size() == 1; }, 10));
+  EXPECT_TRUE(eventually([&] { return eventsOf(claudeLog, "drop").size() == 1; }, 10, 0.05));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -232,7 +220,7 @@ TEST_P(HeartDragMiss, FliesHomeAndHandsNothingOver) {
     ASSERT_TRUE(files.start((bundle / "Contents/MacOS/Files").string(),
                             {"--log", filesLog, "--frame", "20,450,330,300"},
                             {{"DISPLAY", X().display()}, {"QT_QPA_PLATFORM", "xcb"}}));
-    ASSERT_TRUE(waitFor([&] { return !eventsOf(filesLog, "window").empty(); }));
+    ASSERT_TRUE(eventually([&] { return !eventsOf(filesLog, "window").empty(); }, 40, 0.05));
   }
   openClaude(c.refuse);
   screenshot(std::string("x11-before-") + c.name + ".png");

@@ -2,17 +2,16 @@
 // URLs to its program as arguments, exactly as given, with no shell in between.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "ClaudeDesktop.h"
 #include "HandoffWorkspace.h"
-#include "desktop/fakeDesktop.h"
+#include "fakeDesktop.h"
 #include "harness.h"
+#include "machineLock.h"
 
 namespace tovrin::handoff {
 namespace {
@@ -45,6 +44,7 @@ TEST(SystemHandoffWorkspace, FindsTheBundleAndRefusesOneWithoutItsProgram) {
 }
 
 TEST(SystemHandoffWorkspace, URLsReachTheProgramExactlyAsGiven) {
+  tovrin::test::MachineLock claudeDesktop(tovrin::test::kClaudeDesktopLock);
   tovrin::test::TempDir tmp;
   const fs::path apps = tmp.path() / "Applications";
   const fs::path bundle = apps / "Claude.app";
@@ -61,14 +61,14 @@ TEST(SystemHandoffWorkspace, URLsReachTheProgramExactlyAsGiven) {
   const std::string odd = "claude://x/a b\"c'd;$(touch " + tmp.file("pwned") + ")`id`\n|e";
   ASSERT_TRUE(ws.openURLs(*app, {odd}));
   nlohmann::json url;
-  for (int i = 0; i < 200 && url.is_null(); ++i) {
+  tovrin::test::eventually([&] {
     std::ifstream in(log);
     for (std::string line; std::getline(in, line);) {
       auto j = nlohmann::json::parse(line, nullptr, false);
       if (!j.is_discarded() && j.value("event", "") == "url") url = j;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+    return !url.is_null();
+  }, 10, 0.05);
   ASSERT_FALSE(url.is_null());
   EXPECT_EQ(url["url"], odd);
   EXPECT_FALSE(fs::exists(tmp.file("pwned")));

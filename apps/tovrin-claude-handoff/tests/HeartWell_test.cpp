@@ -16,7 +16,7 @@ namespace {
 using test::FakeDesktop;
 
 struct WellFixture {
-  bool app = (test::ensureQtApp(), true);  // before any widget
+  bool app = (tovrin::test::qtApp(), true);  // before any widget
   FakeDesktop d;
   ClaudeHandoff handoff{std::nullopt, d.services()};
   int handedOver = 0;
@@ -103,7 +103,7 @@ TEST(HeartWell, LookFollowsHoverPressAndDropped) {
 }
 
 TEST(HeartWell, WithoutAFileNothingCanBeDragged) {
-  test::ensureQtApp();
+  TOVRIN_OFFSCREEN_APP();
   FakeDesktop d;
   ClaudeHandoff h(std::nullopt, d.services());
   HeartWell well(std::nullopt, true, QSizeF(150, 136), h.claudeWindow(), [] {}, d.workspace, d.clock);

@@ -1,8 +1,7 @@
 #pragma once
-// Shared pieces of the hand-off tests: one offscreen QApplication, a fake desktop with Claude
-// Desktop's process and windows, and a fake of the hand-off's workspace that records what it
-// was asked.
-#include <QApplication>
+// Shared pieces of the hand-off tests: a fake desktop with Claude Desktop's process and windows,
+// and a fake of the hand-off's workspace that records what it was asked. The application and
+// waits come from the one Qt test support.
 
 #include <optional>
 #include <string>
@@ -11,19 +10,11 @@
 #include "ClaudeDesktop.h"
 #include "ClaudeHandoff.h"
 #include "HandoffWorkspace.h"
-#include "desktop/fakeDesktop.h"
+#include "fakeDesktop.h"
+#include "qtTestSupport.h"
 #include "ui/Clock.h"
 
 namespace tovrin::handoff::test {
-
-inline void ensureQtApp() {
-  if (QCoreApplication::instance()) return;
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static int argc = 1;
-  static char name[] = "claude_handoff_test";
-  static char* argv[] = {name, nullptr};
-  new QApplication(argc, argv);
-}
 
 class FakeHandoffWorkspace final : public HandoffWorkspace {
  public:

@@ -4,7 +4,7 @@
 #include "CompanionTransition.h"
 #include "WindowFitter.h"
 #include "WindowLevel.h"
-#include "qtapp.h"
+#include "qtTestSupport.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -51,7 +51,7 @@ TEST(ContentHeightKey, KeepsTheLargerReport) {
 }
 
 TEST(ContentHeightWatcher, ReportsTheTallestContentWhenItsLayoutChanges) {
-  qtApp();
+  TOVRIN_OFFSCREEN_APP();
   QWidget a, b;
   a.setMinimumHeight(0);
   a.resize(100, 10);
@@ -267,7 +267,7 @@ TEST(WindowFitter, FreeWindowStaysInTheVisibleAreaTopFirst) {
 }
 
 TEST(WindowFitter, RealWidgetIsFixedAndEndsAtTheTarget) {
-  qtApp();
+  TOVRIN_OFFSCREEN_APP();
   ui::VirtualClock clock;
   QWidget window;
   window.resize(400, 300);
@@ -410,7 +410,7 @@ TEST(CompanionTransition, OutSwitchInAtTheirTimesAndRunsOverlap) {
 }
 
 TEST(CompanionTransition, FadeContentHidesTheContentUntilItComesBack) {
-  qtApp();
+  TOVRIN_OFFSCREEN_APP();
   ui::VirtualClock clock;
   QWidget content;
   bool switched = false;
@@ -440,7 +440,7 @@ TEST(CompanionTransition, FadeContentHidesTheContentUntilItComesBack) {
 
 // One run on the real clock: the switch and the fade back come near their times.
 TEST(CompanionTransition, RealClockSmoke) {
-  qtApp();
+  TOVRIN_OFFSCREEN_APP();
   QElapsedTimer elapsed;
   elapsed.start();
   qint64 switchAt = -1, backAt = -1;

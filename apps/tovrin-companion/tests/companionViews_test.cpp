@@ -5,7 +5,7 @@
 #include "MenuPath.h"
 #include "MenuSteps.h"
 #include "Theme.h"
-#include "qtapp.h"
+#include "qtTestSupport.h"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -57,7 +57,7 @@ std::vector<std::vector<std::string>> shownRows(MenuPath& path) {
 }
 
 TEST(CompanionChip, IdealSizeEvenInANarrowContainer) {
-  qtApp();
+  TOVRIN_OFFSCREEN_APP();
   const QFontMetricsF fm(Theme::font(12, QFont::Medium));
   QWidget box;
   auto* row = new QHBoxLayout(&box);
@@ -78,7 +78,7 @@ TEST(CompanionChip, IdealSizeEvenInANarrowContainer) {
 }
 
 TEST(MenuPath, OneLineWhenItFitsElseSplitHalfAndHalf) {
-  qtApp();
+  TOVRIN_OFFSCREEN_APP();
   struct Case {
     QStringList items;
     std::vector<std::vector<std::string>> narrow;
@@ -119,7 +119,7 @@ TEST(MenuPath, OneLineWhenItFitsElseSplitHalfAndHalf) {
 }
 
 TEST(MenuPath, HeightForWidthFollowsTheChosenForm) {
-  qtApp();
+  TOVRIN_OFFSCREEN_APP();
   MenuPath path({"Edit", "Keyboard Shortcuts", "Search"});
   const int one = path.sizeHint().width();
   EXPECT_TRUE(path.hasHeightForWidth());
@@ -131,7 +131,7 @@ TEST(MenuPath, HeightForWidthFollowsTheChosenForm) {
 }
 
 TEST(MenuPath, EmptyPathIsZeroSizedAndDrawsNothing) {
-  qtApp();
+  TOVRIN_OFFSCREEN_APP();
   MenuPath path({});
   EXPECT_EQ(path.sizeHint(), QSize(0, 0));
   EXPECT_EQ(path.heightForWidth(100), 0);
@@ -142,7 +142,7 @@ TEST(MenuPath, EmptyPathIsZeroSizedAndDrawsNothing) {
 }
 
 TEST(MenuSteps, NumbersFromOneInLavenderAndLeftAligned) {
-  qtApp();
+  TOVRIN_OFFSCREEN_APP();
   MenuSteps steps({{"Open", {"Edit", "Keyboard Shortcuts"}},
                    {"Search", {"Multi-Camera"}},
                    {"Assign", {"Camera 1", "⌥1"}}});
@@ -173,7 +173,7 @@ class PressRecorder : public QWidget {
 };
 
 TEST(CompanionTitleBar, TitleAt80AndClicksPassThrough) {
-  qtApp();
+  TOVRIN_OFFSCREEN_APP();
   PressRecorder window;
   window.resize(320, 200);
   auto* bar = new CompanionTitleBar("Finish in Claude", &window);
@@ -199,7 +199,7 @@ TEST(CompanionTitleBar, TitleAt80AndClicksPassThrough) {
 }
 
 TEST(CompanionLayout, FalseUntilAnAncestorSetsIt) {
-  qtApp();
+  TOVRIN_OFFSCREEN_APP();
   QWidget root;
   auto* child = new QWidget(&root);
   auto* grandChild = new QWidget(child);
@@ -218,7 +218,7 @@ TEST(CompanionLayout, FalseUntilAnAncestorSetsIt) {
 
 // Every view on the window background, for a person to look at.
 TEST(CompanionShots, WritesPictures) {
-  qtApp();
+  TOVRIN_OFFSCREEN_APP();
   QWidget window;
   window.resize(320, 420);
   auto* col = new QVBoxLayout(&window);

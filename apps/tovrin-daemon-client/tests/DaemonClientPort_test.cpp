@@ -1,12 +1,14 @@
 // End to end on the daemon's real port, 48271, with the stand-in daemon as its own process.
-// CTest runs the tests that use the port one at a time (RESOURCE_LOCK daemon_port_48271).
+// The tests that use the port take turns, within a run (RESOURCE_LOCK daemon_port_48271) and
+// across runs (MachineLock).
 #include "DaemonClient.h"
 #include "StandinProcess.h"
 #include "harness.h"
+#include "machineLock.h"
+#include "qtTestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 
 namespace {
 
@@ -18,10 +20,8 @@ struct Reply {
 };
 
 TEST(DaemonClientPort, CallOnTheRealPort) {
-  int argc = 1;
-  char name[] = "daemon_client_port_test";
-  char* argv[] = {name, nullptr};
-  QCoreApplication app(argc, argv);
+  TOVRIN_OFFSCREEN_APP();
+  tovrin::test::MachineLock port(tovrin::test::kDaemonPortLock);
   tovrin::test::TempDir dir;
   tovrin::standin::StandinProcess daemon(
       tovrin::test::toolPath("tovrin-standin-daemon"),

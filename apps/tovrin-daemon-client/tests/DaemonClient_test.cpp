@@ -4,10 +4,10 @@
 #include "StandinDaemon.h"
 #include "StandinProcess.h"
 #include "harness.h"
+#include "qtTestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTcpServer>
 
@@ -23,25 +23,6 @@ using Json = nlohmann::json;
 namespace decode = tovrin::decode;
 
 namespace {
-
-void ensureApp() {
-  static int argc = 1;
-  static char name[] = "daemon_client_test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* app = new QCoreApplication(argc, argv);
-  (void)app;
-}
-
-// Runs the event loop until `done` or `ms` pass; false on time-out.
-bool pump(const std::function<bool()>& done, int ms = 5000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
 
 // A reply type with only optional members, like the update reply.
 struct Loose {
@@ -66,7 +47,7 @@ const std::regex kUpperUuid4("^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-
 class DaemonClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ensureApp();
+    ASSERT_TRUE(tovrin::test::qtApp());
     ASSERT_TRUE(daemon.listen(0));
   }
   DaemonClient client() { return DaemonClient::forTestPort("tovrin-update", daemon.port(), clock); }
@@ -81,12 +62,12 @@ class DaemonClientTest : public ::testing::Test {
   std::optional<CallResult<T>> run(double advanceTo = 0) {
     std::optional<CallResult<T>> out;
     client().call<T>("updates.progress", {}, [&](CallResult<T> r) { out.emplace(std::move(r)); });
-    pump([&] { return out.has_value(); }, 150);
+    tovrin::test::eventually([&] { return out.has_value(); }, 0.15);
     if (!out && advanceTo > 0) {
       clock.advance(advanceTo - clock.now());
-      pump([&] { return out.has_value(); }, 2000);
+      tovrin::test::eventually([&] { return out.has_value(); }, 2);
     }
-    pump([&] { return daemon.connections().empty() || daemon.connections().back().closed; }, 2000);
+    tovrin::test::eventually([&] { return daemon.connections().empty() || daemon.connections().back().closed; }, 2);
     return out;
   }
   std::vector<Json> textFrames(std::size_t connection = 0) {
@@ -216,7 +197,7 @@ TEST_F(DaemonClientTest, FramesOnTheWireAreExact) {
   auto r = client().callAndWait<Loose>("premiere.openKeyboardShortcuts",
                                        {{"appPath", "/Applications/Adobe Premiere Pro 2025.app"}});
   ASSERT_TRUE(r.ok()) << r.error().message;
-  pump([&] { return daemon.connections().at(0).closed; });
+  tovrin::test::eventually([&] { return daemon.connections().at(0).closed; });
   const auto& c = daemon.connections().at(0);
   EXPECT_EQ(c.path, "/");
   ASSERT_EQ(c.frames.size(), 2u);
@@ -232,7 +213,7 @@ TEST_F(DaemonClientTest, FramesOnTheWireAreExact) {
   // A fresh id and connection for every call; no parameters is "{}".
   script({{{"result", Json::object()}}});
   ASSERT_TRUE(client().callAndWait<Loose>("updates.progress", {}).ok());
-  pump([&] { return daemon.connections().size() == 2 && daemon.connections()[1].closed; });
+  tovrin::test::eventually([&] { return daemon.connections().size() == 2 && daemon.connections()[1].closed; });
   Json second = Json::parse(daemon.connections().at(1).frames.at(1).data);
   EXPECT_NE(second["id"], id);
   EXPECT_TRUE(std::regex_match(second["id"].get<std::string>(), kUpperUuid4));
@@ -244,9 +225,9 @@ TEST_F(DaemonClientTest, SilentDaemonFailsAtTwentySecondsNeverLater) {
   std::optional<CallResult<Loose>> out;
   double started = clock.now();
   client().call<Loose>("updates.progress", {}, [&](CallResult<Loose> r) { out.emplace(std::move(r)); });
-  ASSERT_TRUE(pump([&] { return daemon.connections().size() == 1 && daemon.connections()[0].frames.size() == 2; }));
+  ASSERT_TRUE(tovrin::test::eventually([&] { return daemon.connections().size() == 1 && daemon.connections()[0].frames.size() == 2; }));
   clock.advance(DaemonClient::watchdogSeconds - 0.001);
-  pump([] { return false; }, 100);
+  tovrin::test::pumpEvents(0.1);
   EXPECT_FALSE(out.has_value());
   EXPECT_FALSE(daemon.connections()[0].closed);
   clock.advance(0.001);
@@ -255,7 +236,7 @@ TEST_F(DaemonClientTest, SilentDaemonFailsAtTwentySecondsNeverLater) {
   EXPECT_FALSE(out->ok());
   EXPECT_EQ(out->error().kind, CallError::Kind::transport);
   EXPECT_FALSE(out->error().description().empty());
-  ASSERT_TRUE(pump([&] { return daemon.connections()[0].closed; }));
+  ASSERT_TRUE(tovrin::test::eventually([&] { return daemon.connections()[0].closed; }));
   EXPECT_EQ(daemon.connections()[0].closeCode, 1001);
   EXPECT_EQ(clock.pendingCount(), 0u);
 }
@@ -265,11 +246,11 @@ TEST_F(DaemonClientTest, WatchdogCountsFromTheStartOfTheCall) {
   script({{{"result", Json::object()}}}, {{"hellos", 0}});
   std::optional<CallResult<Loose>> out;
   client().call<Loose>("updates.progress", {}, [&](CallResult<Loose> r) { out.emplace(std::move(r)); });
-  ASSERT_TRUE(pump([&] { return daemon.connections().size() == 1 && daemon.connections()[0].frames.size() == 1; }));
+  ASSERT_TRUE(tovrin::test::eventually([&] { return daemon.connections().size() == 1 && daemon.connections()[0].frames.size() == 1; }));
   clock.advance(DaemonClient::watchdogSeconds);
   ASSERT_TRUE(out.has_value());
   EXPECT_FALSE(out->ok());
-  ASSERT_TRUE(pump([&] { return daemon.connections()[0].closed; }));
+  ASSERT_TRUE(tovrin::test::eventually([&] { return daemon.connections()[0].closed; }));
   EXPECT_EQ(daemon.connections()[0].closeCode, 1001);
   // Fails even before the connection is made (the clock runs while the socket connects).
   out.reset();
@@ -339,7 +320,7 @@ TEST_F(DaemonClientTest, CallsRunSideBySide) {
   auto c = client();
   c.call<Loose>("slow", {}, [&](CallResult<Loose> r) { order.push_back(r.ok() ? *r.value().phase : "error"); });
   c.call<Loose>("fast", {}, [&](CallResult<Loose> r) { order.push_back(r.ok() ? *r.value().phase : "error"); });
-  ASSERT_TRUE(pump([&] { return order.size() == 2; }));
+  ASSERT_TRUE(tovrin::test::eventually([&] { return order.size() == 2; }));
   EXPECT_EQ(order, (std::vector<std::string>{"fast", "slow"}));
   ASSERT_EQ(daemon.connections().size(), 2u);
   EXPECT_NE(daemon.connections()[0].frames[1].data, daemon.connections()[1].frames[1].data);
@@ -355,21 +336,21 @@ TEST_F(DaemonClientTest, OutcomeNeverComesFromInsideCall) {
   DaemonClient::forTestPort("tovrin-update", freePort, clock)
       .call<Loose>("updates.progress", {}, [&](CallResult<Loose>) { delivered = true; });
   EXPECT_FALSE(delivered);
-  ASSERT_TRUE(pump([&] { return delivered; }));
+  ASSERT_TRUE(tovrin::test::eventually([&] { return delivered; }));
 }
 
 TEST_F(DaemonClientTest, AbandonedCallClosesAndStaysQuiet) {
   script({{{"silent", true}}});
   bool delivered = false;
   auto call = client().call<Loose>("updates.progress", {}, [&](CallResult<Loose>) { delivered = true; });
-  ASSERT_TRUE(pump([&] { return daemon.connections().size() == 1 && daemon.connections()[0].frames.size() == 2; }));
+  ASSERT_TRUE(tovrin::test::eventually([&] { return daemon.connections().size() == 1 && daemon.connections()[0].frames.size() == 2; }));
   EXPECT_TRUE(call.running());
   call.abandon();
   EXPECT_FALSE(call.running());
-  ASSERT_TRUE(pump([&] { return daemon.connections()[0].closed; }));
+  ASSERT_TRUE(tovrin::test::eventually([&] { return daemon.connections()[0].closed; }));
   EXPECT_EQ(daemon.connections()[0].closeCode, 1000);
   clock.advance(60);
-  pump([] { return false; }, 50);
+  tovrin::test::pumpEvents(0.05);
   EXPECT_FALSE(delivered);
 }
 
@@ -384,12 +365,12 @@ TEST_F(DaemonClientTest, RealClockWatchdog) {
   ASSERT_FALSE(r.ok());
   EXPECT_GE(seconds, 19.99);
   EXPECT_LE(seconds, 20.5);
-  ASSERT_TRUE(pump([&] { return daemon.connections().at(0).closed; }));
+  ASSERT_TRUE(tovrin::test::eventually([&] { return daemon.connections().at(0).closed; }));
   EXPECT_EQ(daemon.connections()[0].closeCode, 1001);
 }
 
 TEST(DaemonClientOwner, AnotherUsersListenerIsNeverSpokenTo) {
-  ensureApp();
+  ASSERT_TRUE(tovrin::test::qtApp());
   if (geteuid() != 0) GTEST_SKIP() << "needs root to start a listener as nobody";
   tovrin::test::TempDir dir;
   ::chmod(dir.path().c_str(), 0777);

@@ -13,6 +13,7 @@
 #include "AppWindowTracker.h"
 #include "desktop/x11WindowSystem.h"
 #include "harness.h"
+#include "qtTestSupport.h"
 #include "standinEditor.h"
 #include "xsession.h"
 
@@ -21,15 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::EditorProcess;
 
-template <class Pred>
-bool eventually(Pred pred, double timeout_s = 10) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return pred();
-}
+using tovrin::test::eventually;
 
 class TrackerOnX : public ::testing::Test {
  protected:
@@ -204,10 +197,10 @@ TEST_F(TrackerOnX, ThePollCarriesOnWhenTheEditorExitsMidPoll) {
   EXPECT_TRUE(tracker.screen());
   // Killed between polls, while its windows may still be on their way out.
   kill(editor.pid(), SIGKILL);
-  for (int i = 0; i < 150 && (seen.empty() || seen.back()); ++i) {
+  eventually([&] {
     clock_.advance(1.0 / 30);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return !seen.empty() && !seen.back();
+  }, 1.5);
   ASSERT_FALSE(seen.back());
   const size_t before = seen.size();
   clock_.advance(10.0 / 30);

@@ -9,10 +9,10 @@
 #include <unistd.h>
 
 #include "AppWindowTracker.h"
-#include "desktop/fakeDesktop.h"
+#include "fakeDesktop.h"
 #include "fakeProc.h"
 #include "harness.h"
-#include "qtTestApp.h"
+#include "qtTestSupport.h"
 
 namespace tovrin::glow {
 namespace {
@@ -262,7 +262,7 @@ TEST(AppWindowTracker, ScreenIsAnnouncedOnlyWhenItChanges) {
 }
 
 TEST(AppWindowTracker, RealClockPollsThirtyTimesASecond) {
-  test::ensureQtApp();
+  TOVRIN_OFFSCREEN_APP();
   Env env;
   env.windows.windowList = {fakeWindow(1, kTracked, 0, {100, 100, 800, 600})};
   AppWindowTracker tracker(kId, false,

@@ -7,7 +7,7 @@
 #include <tuple>
 #include <gtest/gtest.h>
 
-#include "glowTestApp.h"
+#include "qtTestSupport.h"
 #include "ui/Clock.h"
 
 using namespace tovrin;
@@ -38,7 +38,7 @@ void save(const QImage& img, const std::string& name) {
 }  // namespace
 
 TEST(GlowEdges, ProbesAtTheGeometryOfTheLook) {
-  GLOW_OFFSCREEN_APP();
+  TOVRIN_OFFSCREEN_APP();
   // The covering window (700,100,300,300) over the frame (100,200,800,600), in view coordinates.
   const std::vector<QRectF> cut{QRectF(600, -100, 300, 300)};
   QImage full = renderGlowEdges(QSize(800, 600), false, 1, cut);
@@ -73,7 +73,7 @@ TEST(GlowEdges, ProbesAtTheGeometryOfTheLook) {
 }
 
 TEST(GlowEdges, FacingOutwardItGlowsAroundTheOutlineAndNeverInsideIt) {
-  GLOW_OFFSCREEN_APP();
+  TOVRIN_OFFSCREEN_APP();
   // A view around an 800 x 600 window, 30 px larger on every side (as without a compositing
   // manager); a covering window reaches over its right edge.
   constexpr int m = 30;
@@ -95,7 +95,7 @@ TEST(GlowEdges, FacingOutwardItGlowsAroundTheOutlineAndNeverInsideIt) {
 }
 
 TEST(GlowEdges, BreathesOnTheClockUnlessMotionIsReduced) {
-  GLOW_OFFSCREEN_APP();
+  TOVRIN_OFFSCREEN_APP();
   ui::VirtualClock clock;
   GlowEdges edges(false, 1, {}, clock);
   edges.resize(400, 300);
@@ -125,7 +125,7 @@ TEST(GlowEdges, BreathesOnTheClockUnlessMotionIsReduced) {
 }
 
 TEST(GlowEdges, BlursOncePerSizeColourAndDepthNotPerFrame) {
-  GLOW_OFFSCREEN_APP();
+  TOVRIN_OFFSCREEN_APP();
   ui::VirtualClock clock;
   GlowEdges edges(false, 1, {}, clock);
   edges.resize(500, 400);
@@ -148,7 +148,7 @@ TEST(GlowEdges, BlursOncePerSizeColourAndDepthNotPerFrame) {
 }
 
 TEST(GlowEdges, AColourChangeCrossFadesOverSixTenthsOfASecond) {
-  GLOW_OFFSCREEN_APP();
+  TOVRIN_OFFSCREEN_APP();
   ui::VirtualClock clock;
   GlowEdges edges(false, 1, {}, clock);
   edges.setReduceMotion(true);
@@ -168,7 +168,7 @@ TEST(GlowEdges, AColourChangeCrossFadesOverSixTenthsOfASecond) {
 }
 
 TEST(GlowEdges, PaintsIntoAnotherPictureAtAStrength) {
-  GLOW_OFFSCREEN_APP();
+  TOVRIN_OFFSCREEN_APP();
   QImage canvas(420, 320, QImage::Format_ARGB32_Premultiplied);
   canvas.fill(Qt::transparent);
   QPainter p(&canvas);
@@ -180,7 +180,7 @@ TEST(GlowEdges, PaintsIntoAnotherPictureAtAStrength) {
 }
 
 TEST(GlowEdges, BreathingThroughTheWindowsOpacityRepaintsNothing) {
-  GLOW_OFFSCREEN_APP();
+  TOVRIN_OFFSCREEN_APP();
   ui::VirtualClock clock;
   GlowEdges edges(false, 1, {}, clock);
   edges.setStrengthShownByWindow(true);

@@ -17,8 +17,8 @@
 
 #include "AppWindowTracker.h"
 #include "GlowOverlay.h"
-#include "glowTestApp.h"
 #include "harness.h"
+#include "qtTestSupport.h"
 #include "standinEditor.h"
 #include "ui/WindowHints.h"
 #include "xsession.h"
@@ -98,13 +98,7 @@ int distance(QRgb a, QRgb b) {
   return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
 }
 
-bool waitUntil(const std::function<bool()>& cond, int ms = 3000) {
-  for (int waited = 0; waited < ms; waited += 20) {
-    if (cond()) return true;
-    QTest::qWait(20);
-  }
-  return cond();
-}
+using tovrin::test::eventually;
 
 class GlowOnX11 : public ::testing::TestWithParam<bool> {};
 
@@ -114,7 +108,7 @@ TEST_P(GlowOnX11, FollowsTheEditorWithHolesClickThroughAndNoDarkBox) {
   const bool composited = GetParam();
   tovrin::test::XSession session(tovrin::test::XSessionOptions{.compositor = composited});
   ASSERT_TRUE(session.ok()) << session.error();
-  if (!tovrin::glow::test::qtApp("xcb", session.display())) GTEST_SKIP() << "Qt already runs on another platform";
+  if (!tovrin::test::qtApp("xcb", session.display())) GTEST_SKIP() << "Qt already runs on another platform";
   ASSERT_EQ(ui::compositingManagerRunning(), composited);
 
   tovrin::test::TempDir dir;
@@ -134,7 +128,7 @@ TEST_P(GlowOnX11, FollowsTheEditorWithHolesClickThroughAndNoDarkBox) {
   AppWindowTracker tracker(id, false);
   // The editor as it looks before any glow: its own window, and the screen.
   std::optional<AppWindowTracker::Window> w;
-  ASSERT_TRUE(waitUntil([&] { return (w = tracker.frontWindow()) && !w->coveredBy.empty() && w->frameWindow; }));
+  ASSERT_TRUE(eventually([&] { return (w = tracker.frontWindow()) && !w->coveredBy.empty() && w->frameWindow; }));
   QTest::qWait(300);  // settled: both windows drawn, the cover active
   const QImage editorBefore = x.image(w->frameWindow);
   ASSERT_FALSE(editorBefore.isNull());
@@ -148,7 +142,7 @@ TEST_P(GlowOnX11, FollowsTheEditorWithHolesClickThroughAndNoDarkBox) {
 
   // Placed with the covered part cut out: over the editor's frame with a compositing manager,
   // around it without one.
-  ASSERT_TRUE(waitUntil([&] {
+  ASSERT_TRUE(eventually([&] {
     w = tracker.frontWindow();
     return w && glowWindow() && glowWindow()->isVisible() && !w->coveredBy.empty();
   }));
@@ -218,14 +212,14 @@ TEST_P(GlowOnX11, FollowsTheEditorWithHolesClickThroughAndNoDarkBox) {
 
   // Click-through: a click on the glow band (with a compositing manager; on the frame's edge
   // without one) activates the editor below it (the cover was active).
-  ASSERT_TRUE(waitUntil([&] { return x.activeWindow() != 0 && x.activeWindow() != editorWindow; }));
+  ASSERT_TRUE(eventually([&] { return x.activeWindow() != 0 && x.activeWindow() != editorWindow; }));
   int status = -1;
   tovrin::test::runOnDisplay(session.display(), "xdotool",
                      {"mousemove", std::to_string(f.x() + 3), std::to_string(f.center().y()), "click", "1"}, &status);
   ASSERT_EQ(status, 0);
-  EXPECT_TRUE(waitUntil([&] { return x.activeWindow() == editorWindow; }));
+  EXPECT_TRUE(eventually([&] { return x.activeWindow() == editorWindow; }));
   // The window manager raised the editor; the next poll puts the glow right above it again.
-  EXPECT_TRUE(waitUntil([&] {
+  EXPECT_TRUE(eventually([&] {
     order = x.stacking();
     auto now = tracker.frontWindow();
     return now && now->coveredBy.empty() && pos(glowId) == pos(now->frameWindow) + 1 &&
@@ -235,7 +229,7 @@ TEST_P(GlowOnX11, FollowsTheEditorWithHolesClickThroughAndNoDarkBox) {
   // Stays exactly over the frame while the editor moves.
   for (int step = 0; step < 6; ++step) {
     editor.send("move " + std::to_string(60 + step * 37) + " " + std::to_string(50 + step * 23));
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(eventually([&] {
       auto now = tracker.frontWindow();
       return now && now->frame.x() == 60 + step * 37 &&
              x.geometry(glowId) == now->frame.toRect().adjusted(-ring, -ring, ring, ring);
@@ -245,7 +239,7 @@ TEST_P(GlowOnX11, FollowsTheEditorWithHolesClickThroughAndNoDarkBox) {
   // Hidden: off screen after the fade, the editor untouched.
   bool hidden = false;
   overlay.hide([&] { hidden = true; });
-  EXPECT_TRUE(waitUntil([&] { return hidden; }, 2000));
+  EXPECT_TRUE(eventually([&] { return hidden; }, 2));
   EXPECT_FALSE(glow->isVisible());
   tracker.stop();
 }
@@ -256,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(Compositor, GlowOnX11, ::testing::Values(true, false),
 TEST(GlowOnX11, FollowsTheModalDialogAtHalfDepth) {
   tovrin::test::XSession session(tovrin::test::XSessionOptions{.compositor = true});
   ASSERT_TRUE(session.ok()) << session.error();
-  if (!tovrin::glow::test::qtApp("xcb", session.display())) GTEST_SKIP() << "Qt already runs on another platform";
+  if (!tovrin::test::qtApp("xcb", session.display())) GTEST_SKIP() << "Qt already runs on another platform";
   tovrin::test::TempDir dir;
   const std::string id = "com.example.glowdialog." + std::to_string(getpid());
   const std::string bundle = tovrin::test::copyEditorBundle(dir.path(), "Editor", id);
@@ -274,14 +268,14 @@ TEST(GlowOnX11, FollowsTheModalDialogAtHalfDepth) {
   tracker.start();
   XConn x(session.display());
   std::optional<AppWindowTracker::Window> w;
-  ASSERT_TRUE(waitUntil([&] {
+  ASSERT_TRUE(eventually([&] {
     w = tracker.frontWindow();
     return w && w->layer == desktop::modalPanelLayer() && glowWindow() && glowWindow()->isVisible() &&
            overlay.depth() == 0.5;
   }));
   EXPECT_EQ(std::to_string(w->number), dialog);
   const uint32_t glowId = uint32_t(glowWindow()->winId());
-  EXPECT_TRUE(waitUntil([&] {
+  EXPECT_TRUE(eventually([&] {
     auto order = x.stacking();
     auto pos = [&](uint32_t win) { return std::find(order.begin(), order.end(), win) - order.begin(); };
     return x.geometry(glowId) == w->frame.toRect() && pos(glowId) == pos(w->frameWindow) + 1;

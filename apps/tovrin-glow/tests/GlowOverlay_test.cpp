@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "glowTestApp.h"
+#include "qtTestSupport.h"
 #include "ui/Clock.h"
 
 using namespace tovrin;
@@ -76,7 +76,7 @@ AppWindowTracker::Window editorWindow(std::int64_t layer = 0, std::vector<QRectF
 }  // namespace
 
 TEST(GlowOverlay, StartsHiddenAtAlphaZeroInItsLook) {
-  GLOW_OFFSCREEN_APP();
+  TOVRIN_OFFSCREEN_APP();
   Rig orchid(false), lavender(true);
   EXPECT_FALSE(orchid.overlay->wanted());
   EXPECT_EQ(orchid.window->alpha(), 0);
@@ -87,7 +87,7 @@ TEST(GlowOverlay, StartsHiddenAtAlphaZeroInItsLook) {
 }
 
 TEST(GlowOverlay, ShowFadesInOnceAndFollowPlacesTheWindow) {
-  GLOW_OFFSCREEN_APP();
+  TOVRIN_OFFSCREEN_APP();
   Rig r;
   r.overlay->follow(editorWindow());
   EXPECT_EQ(r.calls.total(), 0) << "follow before show does nothing";
@@ -112,7 +112,7 @@ TEST(GlowOverlay, ShowFadesInOnceAndFollowPlacesTheWindow) {
 }
 
 TEST(GlowOverlay, TouchesLevelFrameAndDrawingOnlyOnChange) {
-  GLOW_OFFSCREEN_APP();
+  TOVRIN_OFFSCREEN_APP();
   Rig r;
   r.overlay->show();
   const auto w = editorWindow(0, {QRectF(700, 100, 300, 300)});
@@ -140,7 +140,7 @@ TEST(GlowOverlay, TouchesLevelFrameAndDrawingOnlyOnChange) {
 }
 
 TEST(GlowOverlay, ModalPanelLevelGivesHalfDepthOneLevelAbove) {
-  GLOW_OFFSCREEN_APP();
+  TOVRIN_OFFSCREEN_APP();
   Rig r;
   r.overlay->show();
   r.overlay->follow(editorWindow(desktop::modalPanelLayer()));
@@ -157,7 +157,7 @@ TEST(GlowOverlay, ModalPanelLevelGivesHalfDepthOneLevelAbove) {
 }
 
 TEST(GlowOverlay, FollowWithNoWindowOrdersOutAndTheNextWindowBringsItBack) {
-  GLOW_OFFSCREEN_APP();
+  TOVRIN_OFFSCREEN_APP();
   Rig r;
   r.overlay->show();
   r.clock.advance(0.1);
@@ -174,7 +174,7 @@ TEST(GlowOverlay, FollowWithNoWindowOrdersOutAndTheNextWindowBringsItBack) {
 }
 
 TEST(GlowOverlay, HideRunsItsActionExactlyOnce) {
-  GLOW_OFFSCREEN_APP();
+  TOVRIN_OFFSCREEN_APP();
   {  // Not wanted: at once, without a fade.
     Rig r;
     int called = 0;
@@ -243,7 +243,7 @@ TEST(GlowOverlay, HideRunsItsActionExactlyOnce) {
 }
 
 TEST(GlowOverlay, FinishTurnsLavenderForGood) {
-  GLOW_OFFSCREEN_APP();
+  TOVRIN_OFFSCREEN_APP();
   Rig r;
   r.overlay->finish();
   EXPECT_TRUE(r.window->finishing_);

@@ -72,7 +72,12 @@ struct Desktop {
   }
   bool startHelper() {
     helper = std::make_unique<test::HelperProcess>(home.path(), x.display());
-    return helper->waitForSocket(home.socket()) && test::waitFor([&] { return fs::exists(home.status()); }, 10);
+    const bool socket = helper->waitForSocket(home.socket());
+    const bool status = socket && tovrin::test::eventually([&] { return fs::exists(home.status()); }, 10);
+    if (!status)
+      ADD_FAILURE() << "the helper did not start (" << (socket ? "no status file" : "no socket")
+                    << (helper->running() ? ", still running" : ", ended") << "): " << helper->errorOutput();
+    return status;
   }
   json::Value shortcut(std::uint32_t virtualKey, const std::vector<std::string>& modifiers = {}, std::string path = "") {
     json::Value request{{"appPath", path.empty() ? premiere : path}, {"virtualKey", virtualKey}, {"modifiers", modifiers}};
@@ -81,7 +86,7 @@ struct Desktop {
   }
   // Waits until the log holds `count` events and a moment more (nothing else may follow).
   std::vector<json::Value> events(size_t count) {
-    test::waitFor([&] { return keyLog(log).size() >= count; }, 5);
+    tovrin::test::eventually([&] { return keyLog(log).size() >= count; }, 5);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return keyLog(log);
   }
@@ -225,7 +230,7 @@ TEST_P(HelperLayouts, EveryCharacterReachesTheEditorAsItself) {
       if (e["type"] == "press" && e["keycode"] != shiftKey) out.push_back(e);
     return out;
   };
-  ASSERT_TRUE(test::waitFor([&] { return presses().size() >= characters.size(); }, 20));
+  ASSERT_TRUE(tovrin::test::eventually([&] { return presses().size() >= characters.size(); }, 20));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const std::vector<json::Value> received = presses();
   ASSERT_EQ(received.size(), characters.size());
@@ -267,13 +272,11 @@ TEST(HelperDesktop, PremiereCountAndPathMessages) {
   ASSERT_NE(second.waitReady(), 0u);
   // The helper's program list finds programs that start within a second.
   std::string error;
-  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-       std::chrono::steady_clock::now() < deadline;
-       std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
+  tovrin::test::eventually([&] {
     reply = d.shortcut(4, {}, d.premiere + "/");
     error = reply["error"];
-    if (error.find("; found 0.") == std::string::npos) break;
-  }
+    return error.find("; found 0.") == std::string::npos;
+  }, 3, 0.1);
   EXPECT_EQ(error.rfind("Expected one Premiere process at " + d.premiere + "; found 2. Observed: ", 0), 0u) << error;
   pid_t a = std::min(d.editor.pid(), second.pid()), b = std::max(d.editor.pid(), second.pid());
   // Both observed (other tests' editors may appear between them: the list is in pid order).
@@ -373,7 +376,7 @@ TEST(HelperDesktop, GlowAppearsOverTheEditorAndGoesAtTheDeadline) {
   auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count(); };
   EXPECT_EQ(reply.bytes, "{\"shown\":true}\n");
   std::string id;
-  ASSERT_TRUE(test::waitFor([&] { id = glowWindowId(d.x.display()); return !id.empty() && windowState(d.x.display(), id).viewable; }, 5.5));
+  ASSERT_TRUE(tovrin::test::eventually([&] { id = glowWindowId(d.x.display()); return !id.empty() && windowState(d.x.display(), id).viewable; }, 5.5));
   WindowState glow = windowState(d.x.display(), id);
   // On the editor's frame: over it (with a compositing manager), or around it by the same
   // ring on every side (without one, as here), at least the client's size inside.
@@ -389,7 +392,7 @@ TEST(HelperDesktop, GlowAppearsOverTheEditorAndGoesAtTheDeadline) {
     EXPECT_TRUE(windowState(d.x.display(), id).viewable);
   }
   // ... and gone after the deadline and the 0.3 s fade, not before the deadline.
-  EXPECT_TRUE(test::waitFor([&] { return !windowState(d.x.display(), id).viewable; }, 4));
+  EXPECT_TRUE(tovrin::test::eventually([&] { return !windowState(d.x.display(), id).viewable; }, 4));
   EXPECT_GE(since(), 6.0);
 }
 
@@ -407,7 +410,7 @@ TEST(HelperDesktop, PermissionRequestDialogAllowTrusted) {
   EXPECT_TRUE(reply.closed);
   EXPECT_EQ(reply.bytes, "");
   std::string window;
-  ASSERT_TRUE(test::waitFor([&] {
+  ASSERT_TRUE(tovrin::test::eventually([&] {
     window = tovrin::test::runOnDisplay(d.x.display(), "xdotool", {"search", "--limit", "1", "--name", "^Tovrin accessibility$"});
     window = window.substr(0, window.find('\n'));
     return !window.empty();
@@ -420,7 +423,7 @@ TEST(HelperDesktop, PermissionRequestDialogAllowTrusted) {
   tovrin::test::runOnDisplay(d.x.display(), "import", {"-window", "root", std::string(TOVRIN_BINARY_DIR) + "/input-helper-permission.png"});
   EXPECT_EQ(json::parse(tovrin::test::readFile(d.home.status()))["trusted"], false);
   tovrin::test::runOnDisplay(d.x.display(), "xdotool", {"mousemove", "--window", window, "370", "120", "click", "1"});
-  ASSERT_TRUE(test::waitFor([&] {
+  ASSERT_TRUE(tovrin::test::eventually([&] {
     try {
       return json::parse(tovrin::test::readFile(d.home.status()))["trusted"] == true;
     } catch (...) {

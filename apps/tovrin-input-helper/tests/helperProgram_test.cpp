@@ -121,11 +121,11 @@ TEST(HelperProgram, HeadlessHelperPublishesStatusAndServes) {
   struct stat st;
   ASSERT_EQ(::lstat(home.socket().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_TRUE(test::waitFor([&] { return fs::exists(home.status()); }, 5));
+  ASSERT_TRUE(tovrin::test::eventually([&] { return fs::exists(home.status()); }, 5));
   auto v = json::parse(readFile(home.status()));
   EXPECT_EQ(v, json::parse("{\"trusted\":false,\"pid\":" + std::to_string(helper.pid()) + "}"));
   fs::remove(home.status());
-  EXPECT_TRUE(test::waitFor([&] { return fs::exists(home.status()); }, 0.6));
+  EXPECT_TRUE(tovrin::test::eventually([&] { return fs::exists(home.status()); }, 0.6));
   // Without a display nothing is trusted, and the glow answers by the process check alone.
   auto reply = test::request(home.socket(), R"({"appPath":"/A.app","virtualKey":4,"modifiers":[]})" "\n");
   EXPECT_EQ(reply.bytes, "{\"error\":\"Accessibility permission is required for Tovrin\",\"posted\":false,\"premiereFrontmost\":false}\n");
@@ -145,7 +145,7 @@ TEST(HelperProgram, NoSocketForAFolderAtItsPathOrATooLongHome) {
     test::ShortHome home;
     fs::create_directories(home.socket() + "/keep");
     test::HelperProcess helper(home.path(), "");
-    ASSERT_TRUE(test::waitFor([&] { return fs::exists(home.status()); }, 5));
+    ASSERT_TRUE(tovrin::test::eventually([&] { return fs::exists(home.status()); }, 5));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(fs::is_directory(home.socket() + "/keep"));
     EXPECT_TRUE(helper.running());
@@ -158,7 +158,7 @@ TEST(HelperProgram, NoSocketForAFolderAtItsPathOrATooLongHome) {
     std::string sock = home + "/Library/Application Support/Tovrin/input.sock";
     ASSERT_EQ(sock.size(), 104u);
     test::HelperProcess helper(home, "");
-    ASSERT_TRUE(test::waitFor([&] { return fs::exists(home + "/Library/Application Support/Tovrin/input-accessibility.json"); }, 5));
+    ASSERT_TRUE(tovrin::test::eventually([&] { return fs::exists(home + "/Library/Application Support/Tovrin/input-accessibility.json"); }, 5));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(fs::exists(sock));
     EXPECT_TRUE(helper.running());

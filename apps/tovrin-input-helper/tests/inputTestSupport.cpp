@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -11,13 +10,9 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 #include "harness.h"
-
-extern char** environ;
 
 namespace tovrin::input::test {
 
@@ -95,85 +90,28 @@ ShortHome::~ShortHome() {
 
 std::string helperPath() { return tovrin::test::toolPath("tovrin-input-helper"); }
 
-HelperProcess::HelperProcess(const std::string& home, const std::string& display, std::vector<std::string> args,
-                             const std::map<std::string, std::string>& env) {
-  std::vector<std::string> envs;
-  for (char** e = environ; *e; ++e) {
-    std::string s(*e);
-    if (s.rfind("DISPLAY=", 0) == 0 || s.rfind("HOME=", 0) == 0) continue;
-    // On a real display the helper draws real windows, whatever platform the test itself uses.
-    if (!display.empty() && s.rfind("QT_QPA_PLATFORM=", 0) == 0) continue;
-    auto eq = s.find('=');
-    if (eq != std::string::npos && env.count(s.substr(0, eq))) continue;
-    envs.push_back(s);
+HelperProcess::HelperProcess(const std::string& home, const std::string& display,
+                             const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
+    : MachineLock(tovrin::test::kInputHelperLock) {
+  std::map<std::string, std::string> all{{"HOME", home}};
+  std::vector<std::string> unset;
+  if (display.empty()) {
+    unset.push_back("DISPLAY");
+  } else {
+    all["DISPLAY"] = display;
+    all["QT_QPA_PLATFORM"] = "xcb";
   }
-  envs.push_back("HOME=" + home);
-  if (!display.empty()) {
-    envs.push_back("DISPLAY=" + display);
-    if (!env.count("QT_QPA_PLATFORM")) envs.push_back("QT_QPA_PLATFORM=xcb");
-  }
-  for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
-  std::vector<std::string> argv{helperPath()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> a, e;
-  for (auto& s : argv) a.push_back(s.data());
-  a.push_back(nullptr);
-  for (auto& s : envs) e.push_back(s.data());
-  e.push_back(nullptr);
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    int devnull = ::open("/dev/null", O_RDWR);
-    ::dup2(devnull, 0);
-    ::dup2(devnull, 1);
-    ::execve(a[0], a.data(), e.data());
-    ::_exit(127);
-  }
-}
-
-HelperProcess::~HelperProcess() { stop(); }
-
-bool HelperProcess::running() {
-  if (pid_ <= 0) return false;
-  int status;
-  pid_t r = ::waitpid(pid_, &status, WNOHANG);
-  if (r == pid_) {
-    pid_ = -1;
-    return false;
-  }
-  return true;
-}
-
-void HelperProcess::stop() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  for (int i = 0; i < 200; ++i) {
-    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-      pid_ = -1;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ::kill(pid_, SIGKILL);
-  ::waitpid(pid_, nullptr, 0);
-  pid_ = -1;
+  for (const auto& [k, v] : env) all[k] = v;
+  start(helperPath(), args, all, {}, unset);
 }
 
 bool HelperProcess::waitForSocket(const std::string& path, double seconds) {
   // Looks for the socket file rather than connecting: a probe connection would hold the
   // server until its read time limit.
-  return waitFor([&] {
+  return tovrin::test::eventually([&] {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
   }, seconds);
-}
-
-bool waitFor(const std::function<bool()>& condition, double seconds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return condition();
 }
 
 }  // namespace tovrin::input::test

@@ -1,12 +1,14 @@
 #pragma once
 // Test helpers for the input helper: a socket client that writes in chunks, a short temporary
 // home, and the built helper run as the installer and the outside side run it.
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
+
+#include "childProgram.h"
+#include "machineLock.h"
 
 namespace tovrin::input::test {
 
@@ -51,24 +53,18 @@ class ShortHome {
   std::string path_;
 };
 
-// The built helper (inside its bundle), started with HOME and DISPLAY (empty: no display).
-class HelperProcess {
+// The built helper (inside its bundle) as a child program, started with HOME and DISPLAY (empty:
+// no display; with one it draws real windows, whatever Qt platform the test itself uses). It
+// carries the real bundle identifier, so it holds the machine lock the installer's program
+// tests take (machineLock.h) while it lives.
+class HelperProcess : private tovrin::test::MachineLock, public tovrin::test::Program {
  public:
-  HelperProcess(const std::string& home, const std::string& display, std::vector<std::string> args = {},
+  HelperProcess(const std::string& home, const std::string& display, const std::vector<std::string>& args = {},
                 const std::map<std::string, std::string>& env = {});
-  ~HelperProcess();
-  pid_t pid() const { return pid_; }
-  bool running();
   // Waits for the socket to accept a connection.
   bool waitForSocket(const std::string& path, double seconds = 10);
-  void stop();
-
- private:
-  pid_t pid_ = -1;
 };
 
 std::string helperPath();   // .../Tovrin.app/Contents/MacOS/tovrin-input-helper
-
-bool waitFor(const std::function<bool()>& condition, double seconds);
 
 }  // namespace tovrin::input::test

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "PremiereGlow.h"
-#include "desktop/fakeDesktop.h"
+#include "fakeDesktop.h"
 
 namespace tovrin::input {
 namespace {

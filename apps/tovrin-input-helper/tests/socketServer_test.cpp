@@ -162,7 +162,7 @@ TEST(InputSocketServer, ClientClosingBeforeTheReplyHarmsNothing) {
     c.write(kShortcut + "\n");
     c.close();   // gone before the reply is written: no SIGPIPE may end this process
   }
-  ASSERT_TRUE(test::waitFor([&] { return s.recorder.shortcuts == 3; }, 5));
+  ASSERT_TRUE(tovrin::test::eventually([&] { return s.recorder.shortcuts == 3; }, 5));
   s.recorder.shortcutDelayMs = 0;
   EXPECT_EQ(test::request(s.home.socket(), kShortcut + "\n").bytes, "{\"pid\":42,\"posted\":true,\"premiereFrontmost\":false}\n");
 }

@@ -4,7 +4,7 @@
 #include "LinkButton.h"
 #include "PromptHeader.h"
 #include "Theme.h"
-#include "qtapp.h"
+#include "qtTestSupport.h"
 
 #include <QFontMetricsF>
 #include <QLabel>
@@ -57,7 +57,7 @@ TEST(Theme, ColoursAreTheNamedSrgbValues) {
 }
 
 TEST(Theme, FontIsSizedInPixelsWithTheAskedWeight) {
-  qtApp();
+  TOVRIN_OFFSCREEN_APP();
   const QFont f = Theme::font(16, QFont::Medium);
   EXPECT_EQ(f.pixelSize(), 16);
   EXPECT_EQ(f.weight(), QFont::Medium);
@@ -66,7 +66,7 @@ TEST(Theme, FontIsSizedInPixelsWithTheAskedWeight) {
 }
 
 TEST(Theme, BackgroundRunsFromTopColourAtTopLeftToBottomColourAtBottomRight) {
-  qtApp();
+  TOVRIN_OFFSCREEN_APP();
   QImage img(200, 100, QImage::Format_ARGB32);
   QPainter p(&img);
   p.fillRect(img.rect(), Theme::backgroundGradient(img.rect()));
@@ -79,12 +79,12 @@ TEST(Theme, BackgroundRunsFromTopColourAtTopLeftToBottomColourAtBottomRight) {
 }
 
 TEST(Theme, NoLogoResourceMeansNoLogo) {
-  qtApp();
+  TOVRIN_OFFSCREEN_APP();
   EXPECT_FALSE(Theme::logo().has_value());
 }
 
 TEST(ActionButton, WidthIsMinWidthOrTitlePlusPadding) {
-  qtApp();
+  TOVRIN_OFFSCREEN_APP();
   const QFontMetricsF fm(Theme::font(16, QFont::Medium));
   ActionButton shortOne("OK", ActionButton::Style::primary, 200, [] {});
   EXPECT_EQ(shortOne.sizeHint().width(), 200);
@@ -146,7 +146,7 @@ TEST(ActionButton, DisabledPrimaryUnderThePointerKeepsItsRestingColourAndRunsNot
 }
 
 TEST(ActionButton, PaintedStates) {
-  qtApp();
+  TOVRIN_OFFSCREEN_APP();
   struct Row {
     ActionButton::Style style;
     bool hovering, enabled;
@@ -210,7 +210,7 @@ TEST(ActionButton, SecondaryHasAnOutlineAndNoGlowPrimaryTheOpposite) {
 }
 
 TEST(LinkButton, UnderlinedAndLighterOnlyWhileHovered) {
-  qtApp();
+  TOVRIN_OFFSCREEN_APP();
   QWidget window;
   window.resize(200, 60);
   int clicks = 0;
@@ -234,7 +234,7 @@ TEST(LinkButton, UnderlinedAndLighterOnlyWhileHovered) {
 }
 
 TEST(Badge, PaddedCapsuleWithLavenderText) {
-  qtApp();
+  TOVRIN_OFFSCREEN_APP();
   Badge badge("UPDATE");
   const QFontMetricsF fm(Theme::font(10, QFont::Medium));
   EXPECT_EQ(badge.sizeHint().width(), static_cast<int>(std::ceil(fm.horizontalAdvance("UPDATE") + 16 - 1e-6)));
@@ -248,7 +248,7 @@ TEST(Badge, PaddedCapsuleWithLavenderText) {
 }
 
 TEST(PromptHeader, WithoutALogoTheWordStartsAtTheLeftAndTheBadgeEndsAtTheRight) {
-  qtApp();
+  TOVRIN_OFFSCREEN_APP();
   PromptHeader header("UPDATE");
   header.resize(480, 60);
   header.show();
@@ -265,7 +265,7 @@ TEST(PromptHeader, WithoutALogoTheWordStartsAtTheLeftAndTheBadgeEndsAtTheRight) 
 
 // Every control on the window background, for a person to look at.
 TEST(PromptKitShots, WritesPictures) {
-  qtApp();
+  TOVRIN_OFFSCREEN_APP();
   QWidget panel;
   panel.setAutoFillBackground(false);
   panel.resize(520, 360);

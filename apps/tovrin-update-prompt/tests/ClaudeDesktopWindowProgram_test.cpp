@@ -12,6 +12,7 @@
 
 #include "childProgram.h"
 #include "harness.h"
+#include "machineLock.h"
 #include "xsession.h"
 
 namespace tovrin {
@@ -43,15 +44,6 @@ std::vector<json> eventsOf(const std::string& path, const std::string& event) {
     if (!j.is_discarded() && j.value("event", "") == event) v.push_back(j);
   }
   return v;
-}
-
-bool waitFor(const std::function<bool()>& condition, double timeout_s = 15) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return condition();
 }
 
 TEST(ClaudeDesktopWindowProgram, AMissingArchiveIsAClearError) {
@@ -113,7 +105,7 @@ class ClaudeDesktopWindowLive : public ::testing::Test {
     window = runOnDisplay(x.display(), "xdotool", {"search", "--sync", "--name", "^Tovrin$"});
     window = window.substr(0, window.find('\n'));
     ASSERT_FALSE(window.empty());
-    ASSERT_TRUE(waitFor([&] { return clientOf(x.display(), window).width == 560; }, 5))
+    ASSERT_TRUE(test::eventually([&] { return clientOf(x.display(), window).width == 560; }, 5, 0.05))
         << runOnDisplay(x.display(), "xwininfo", {"-id", window});
   }
   void TearDown() override {
@@ -125,9 +117,11 @@ class ClaudeDesktopWindowLive : public ::testing::Test {
   void openClaude() {
     runOnDisplay(x.display(), "xdotool", {"windowactivate", "--sync", window});
     runOnDisplay(x.display(), "xdotool", {"key", "Return"});
-    ASSERT_TRUE(waitFor([&] { return !eventsOf(log, "url").empty(); }, 20));
+    // The link goes to the Claude Desktop found first among this user's programs.
+    ASSERT_TRUE(test::eventually([&] { return !eventsOf(log, "url").empty(); }, 20, 0.05))
+        << "Claude Desktops running:\n" << test::runningProgramsEndingIn("/Claude.app/Contents/MacOS/Claude");
     EXPECT_EQ(eventsOf(log, "url")[0]["url"], "claude://claude.ai/customize/plugins");
-    ASSERT_TRUE(waitFor([&] { return clientOf(x.display(), window).width == 320; }, 5))
+    ASSERT_TRUE(test::eventually([&] { return clientOf(x.display(), window).width == 320; }, 5, 0.05))
         << runOnDisplay(x.display(), "xwininfo", {"-id", window});
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // the dock move and the fade
     client = clientOf(x.display(), window);
@@ -161,6 +155,7 @@ class ClaudeDesktopWindowLive : public ::testing::Test {
     xdo({"mouseup", "1"});
   }
 
+  test::MachineLock claudeDesktop{test::kClaudeDesktopLock};  // first made, last gone
   test::XSession x{{1280, 800, true, false}};
   test::TempDir tmp;
   fs::path home;
@@ -203,7 +198,7 @@ TEST_F(ClaudeDesktopWindowLive, DocksBesideClaudeWithTheRouteUnderTheWellAndEnds
 TEST_F(ClaudeDesktopWindowLive, ADropOnClaudeShowsTheDoneButtonWhichEndsTheProgram) {
   openClaude();
   dragHeartTo(950, 400);  // the middle of Claude's window
-  ASSERT_TRUE(waitFor([&] { return !eventsOf(log, "drop").empty(); }, 10));
+  ASSERT_TRUE(test::eventually([&] { return !eventsOf(log, "drop").empty(); }, 10, 0.05));
   EXPECT_EQ(eventsOf(log, "drop")[0]["paths"], json::array({archive}));
   pause(1500);  // the window refits to the finishing block
   client = clientOf(x.display(), window);

@@ -2,22 +2,18 @@
 // with a window manager the panel it shows and the clicks that end it, against the stand-in
 // daemon on the real port.
 #include "StandinProcess.h"
+#include "childProgram.h"
 #include "harness.h"
+#include "machineLock.h"
 #include "xsession.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sstream>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
-extern char** environ;
-
+using tovrin::test::eventually;
 using tovrin::test::runOnDisplay;
 using tovrin::test::runProcess;
 using Json = nlohmann::json;
@@ -27,53 +23,12 @@ namespace {
 std::string prompt() { return UPDATE_PROMPT_PROGRAM; }
 const char* standinDaemon() { return STANDIN_DAEMON_PROGRAM; }
 
-// The program in the background on `display`.
-class Running {
+// The program in the background on `display`; its standard error is kept for the checks.
+class Running : public tovrin::test::Program {
  public:
   Running(const std::string& display, const std::vector<std::string>& args) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string s = *e;
-      if (s.rfind("DISPLAY=", 0) != 0 && s.rfind("QT_QPA_PLATFORM=", 0) != 0) env.push_back(s);
-    }
-    env.push_back("DISPLAY=" + display);
-    env.push_back("QT_QPA_PLATFORM=xcb");
-    std::vector<std::string> argv{prompt()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> a, e;
-    for (auto& s : argv) a.push_back(s.data());
-    a.push_back(nullptr);
-    for (auto& s : env) e.push_back(s.data());
-    e.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid_, a[0], &fa, nullptr, a.data(), e.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
+    start(prompt(), args, {{"DISPLAY", display}, {"QT_QPA_PLATFORM", "xcb"}});
   }
-  ~Running() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  // The exit status once the program ends within `seconds`; -1 while it still runs.
-  int wait(double seconds) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    do {
-      int st;
-      if (waitpid(pid_, &st, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return -1;
-  }
-
- private:
-  pid_t pid_ = -1;
 };
 
 struct Geometry {
@@ -82,8 +37,8 @@ struct Geometry {
 
 // The panel's window, by its title, once it is on screen.
 std::optional<Geometry> findPanel(const std::string& display, double seconds = 10) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  do {
+  std::optional<Geometry> found;
+  eventually([&] {
     std::string id = runOnDisplay(display, "xdotool", {"search", "--onlyvisible", "--name", "^Tovrin Update$"});
     if (!id.empty()) {
       id = id.substr(0, id.find('\n'));
@@ -100,11 +55,11 @@ std::optional<Geometry> findPanel(const std::string& display, double seconds = 1
         else if (k == "WIDTH") g.width = v;
         else if (k == "HEIGHT") g.height = v;
       }
-      if (g.width > 0) return g;
+      if (g.width > 0) found = g;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  } while (std::chrono::steady_clock::now() < deadline);
-  return std::nullopt;
+    return found.has_value();
+  }, seconds, 0.05);
+  return found;
 }
 
 // The button row sits 26 px above the bottom edge: Later left of the centre, Update right of
@@ -151,19 +106,17 @@ TEST(UpdatePromptProgram, PreviewDoneCentredAndOkEnds) {
   std::string id = runOnDisplay(x.display(), "xdotool", {"search", "--name", "^Tovrin Update$"});
   id = id.substr(0, id.find('\n'));
   std::string props;
-  for (int i = 0; i < 60; ++i) {  // the window manager applies the states in its own time
+  eventually([&] {  // the window manager applies the states in its own time
     props = runOnDisplay(x.display(), "xprop", {"-id", id, "_NET_WM_STATE", "_NET_WM_DESKTOP"});
-    if (props.find("SKIP_TASKBAR") != std::string::npos && props.find("ABOVE") != std::string::npos &&
-        props.find("4294967295") != std::string::npos)
-      break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+    return props.find("SKIP_TASKBAR") != std::string::npos && props.find("ABOVE") != std::string::npos &&
+           props.find("4294967295") != std::string::npos;
+  }, 3, 0.05);
   EXPECT_NE(props.find("_NET_WM_STATE_ABOVE"), std::string::npos) << props;
   EXPECT_NE(props.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << props;
   EXPECT_NE(props.find("4294967295"), std::string::npos) << props;
   EXPECT_EQ(p.wait(0.3), -1);
   clickOk(x.display(), *g);
-  EXPECT_EQ(p.wait(5), 0);
+  EXPECT_EQ(p.wait(5), 0) << p.errorOutput();
 }
 
 TEST(UpdatePromptProgram, LaterEnds) {
@@ -173,10 +126,11 @@ TEST(UpdatePromptProgram, LaterEnds) {
   auto g = findPanel(x.display());
   ASSERT_TRUE(g);
   clickLater(x.display(), *g);
-  EXPECT_EQ(p.wait(5), 0);
+  EXPECT_EQ(p.wait(5), 0) << p.errorOutput();
 }
 
 TEST(UpdatePromptProgram, PreviewNeverCallsTheDaemon) {
+  tovrin::test::MachineLock port(tovrin::test::kDaemonPortLock);
   tovrin::test::TempDir dir;
   tovrin::standin::StandinProcess daemon(standinDaemon(), Json::object(), dir.path().string(), 48271);
   ASSERT_TRUE(daemon.ok()) << daemon.error();
@@ -197,6 +151,7 @@ TEST(UpdatePromptProgram, PreviewNeverCallsTheDaemon) {
 }
 
 TEST(UpdatePromptProgram, UpdateThroughTheDaemonThenOk) {
+  tovrin::test::MachineLock port(tovrin::test::kDaemonPortLock);
   tovrin::test::TempDir dir;
   tovrin::standin::StandinProcess daemon(
       standinDaemon(),
@@ -224,9 +179,7 @@ TEST(UpdatePromptProgram, UpdateThroughTheDaemonThenOk) {
       }
     return n;
   };
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (calls("updates.progress") < 3 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  eventually([&] { return calls("updates.progress") >= 3; }, 10, 0.05);
   EXPECT_EQ(calls("updates.apply"), 1);
   EXPECT_EQ(calls("updates.progress"), 3);
   std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the panel refits
@@ -239,7 +192,7 @@ TEST(UpdatePromptProgram, UpdateThroughTheDaemonThenOk) {
     }
   }
   clickOk(x.display(), *done);
-  EXPECT_EQ(p.wait(5), 0);
+  EXPECT_EQ(p.wait(5), 0) << p.errorOutput();
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Start-up: the option table, the preview stages, the actions, and one whole update through the
 // real client against the in-process stand-in daemon, on the virtual clock.
-#include "QtApp.h"
+#include "qtTestSupport.h"
 #include "StandinDaemon.h"
 #include "UpdatePrompt.h"
 
@@ -95,7 +95,7 @@ struct Harness {
 };
 
 TEST(UpdatePromptStart, PreviewPanelAndClose) {
-  test::qtApp();
+  TOVRIN_OFFSCREEN_APP();
   Harness h;
   UpdatePrompt prompt(*parsePromptOptions({"prog", "--preview", "done"}), h.env());
   ASSERT_TRUE(prompt.model() && prompt.panel());
@@ -109,13 +109,13 @@ TEST(UpdatePromptStart, PreviewPanelAndClose) {
 }
 
 TEST(UpdatePromptStart, PreviewUpdateShowsTheDemo) {
-  test::qtApp();
+  TOVRIN_OFFSCREEN_APP();
   Harness h;
   UpdatePrompt prompt(*parsePromptOptions({"prog", "--preview", "x"}), h.env());
   EXPECT_EQ(prompt.model()->stage(), UpdateStage::available());
   QTest::mouseClick(prompt.panel()->view()->updateButton(), Qt::LeftButton);
   EXPECT_EQ(prompt.model()->stage(), UpdateStage::updating(UpdateModel::previewProgress()));
-  test::pump([] { return false; }, 20);  // the old buttons go
+  test::pumpEvents(0.02);  // the old buttons go
   EXPECT_EQ(prompt.panel()->view()->laterButton(), nullptr);
   h.clock.advance(100);
   EXPECT_EQ(prompt.model()->stage(), UpdateStage::updating(UpdateModel::previewProgress()));
@@ -123,7 +123,7 @@ TEST(UpdatePromptStart, PreviewUpdateShowsTheDemo) {
 }
 
 TEST(UpdatePromptStart, ClaudeDesktopOnly) {
-  test::qtApp();
+  TOVRIN_OFFSCREEN_APP();
   Harness h;
   UpdatePrompt prompt(*parsePromptOptions({"prog", "--preview", "updating", "--claude-desktop", "a.zip"}), h.env());
   EXPECT_EQ(prompt.model(), nullptr);
@@ -135,7 +135,7 @@ TEST(UpdatePromptStart, ClaudeDesktopOnly) {
 }
 
 TEST(UpdatePromptStart, LaterEndsTheProgram) {
-  test::qtApp();
+  TOVRIN_OFFSCREEN_APP();
   Harness h;
   UpdatePrompt prompt(*parsePromptOptions({"prog", "--preview", "failed"}), h.env());
   QTest::mouseClick(prompt.panel()->view()->laterButton(), Qt::LeftButton);
@@ -146,7 +146,7 @@ TEST(UpdatePromptStart, LaterEndsTheProgram) {
 // The whole update as the user sees it, through the real client and a scripted daemon whose
 // replies are partly unusable. Polls run on the virtual clock; the sockets are real.
 TEST(UpdatePromptFlow, UpdateThroughTheDaemon) {
-  test::qtApp();
+  TOVRIN_OFFSCREEN_APP();
   standin::StandinDaemon daemon;
   ASSERT_TRUE(daemon.listen(0));
   const std::string big(1 << 20, '9');
@@ -176,17 +176,17 @@ TEST(UpdatePromptFlow, UpdateThroughTheDaemon) {
     const std::size_t before = daemon.callCount("updates.progress");
     const int finished = h.finished;
     h.clock.advance(UpdateModel::pollInterval_s);
-    ASSERT_TRUE(test::pump([&] { return daemon.callCount("updates.progress") == before + 1; }));
+    ASSERT_TRUE(test::eventually([&] { return daemon.callCount("updates.progress") == before + 1; }));
     if (usable) {
-      ASSERT_TRUE(test::pump([&] { return h.finished == finished + 1; }, 20000));
+      ASSERT_TRUE(test::eventually([&] { return h.finished == finished + 1; }, 20));
     } else {
-      test::pump([] { return false; }, 150);
+      test::pumpEvents(0.15);
       ASSERT_EQ(h.finished, finished);
       h.clock.advance(DaemonClient::watchdogSeconds);
       ASSERT_EQ(h.finished, finished + 1);
     }
   };
-  ASSERT_TRUE(test::pump([&] { return h.finished == 1; }));  // the apply call
+  ASSERT_TRUE(test::eventually([&] { return h.finished == 1; }));  // the apply call
   const double pollsBegan = h.clock.now();
   nextPoll(false);  // not JSON: skipped, the poll times out silently
   EXPECT_EQ(model.stage().progress(), (UpdateProgress{0, "Checking update\u2026", {}, {}}));
@@ -217,7 +217,7 @@ TEST(UpdatePromptFlow, UpdateThroughTheDaemon) {
   EXPECT_EQ(h.quits, 0);
 
   // Every call came from "tovrin-update" with empty parameters, on its own connection.
-  test::pump([&] { for (const auto& c : daemon.connections()) if (!c.closed) return false; return true; });
+  test::eventually([&] { for (const auto& c : daemon.connections()) if (!c.closed) return false; return true; });
   EXPECT_EQ(daemon.connections().size(), 1u + 7u);
   for (const auto& c : daemon.connections()) {
     ASSERT_GE(c.frames.size(), 2u);
@@ -227,7 +227,7 @@ TEST(UpdatePromptFlow, UpdateThroughTheDaemon) {
 }
 
 TEST(UpdatePromptFlow, ApplyRefusedShowsTheDaemonsMessage) {
-  test::qtApp();
+  TOVRIN_OFFSCREEN_APP();
   standin::StandinDaemon daemon;
   ASSERT_TRUE(daemon.listen(0));
   daemon.setScenario({{"methods", {{"updates.apply", {{{"error", {{"message", "Another update is running."}}}}}}}}});
@@ -235,9 +235,9 @@ TEST(UpdatePromptFlow, ApplyRefusedShowsTheDaemonsMessage) {
   h.daemonPort = daemon.port();
   UpdatePrompt prompt(*parsePromptOptions({"prog", "--available", "0.4.0"}), h.env());
   QTest::mouseClick(prompt.panel()->view()->updateButton(), Qt::LeftButton);
-  ASSERT_TRUE(test::pump([&] { return prompt.model()->stage().kind() == Kind::failed; }));
+  ASSERT_TRUE(test::eventually([&] { return prompt.model()->stage().kind() == Kind::failed; }));
   EXPECT_EQ(prompt.model()->stage().reason(), "Another update is running.");
-  test::pump([] { return false; }, 20);
+  test::pumpEvents(0.02);
   EXPECT_EQ(prompt.panel()->view()->message()->body(), "Another update is running.");
   ASSERT_NE(prompt.panel()->view()->updateButton(), nullptr);
   EXPECT_EQ(daemon.callCount("updates.progress"), 0u);

@@ -1,6 +1,6 @@
 // The panel and its views, rendered offscreen; every stage is written to <build>/.../stages/.
 #include "ProgressNumbers.h"
-#include "QtApp.h"
+#include "qtTestSupport.h"
 #include "UpdatePanel.h"
 #include "UpdatePrompt.h"
 #include "Badge.h"
@@ -78,7 +78,7 @@ TEST(ProgressNumbers, ByteCounts) {
 }
 
 TEST(ProgressBarView, BarFollowsTheClampedFraction) {
-  test::qtApp();
+  TOVRIN_OFFSCREEN_APP();
   ui::VirtualClock clock;
   struct Row { double fraction; const char* percent; bool leftFilled; bool rightFilled; };
   for (const Row& r : std::vector<Row>{{1.7, "100%", true, true}, {-0.2, "0%", false, false},
@@ -95,7 +95,7 @@ TEST(ProgressBarView, BarFollowsTheClampedFraction) {
 }
 
 TEST(ProgressBarView, FillMovesWithASpringAndTheByteLineComesAndGoes) {
-  test::qtApp();
+  TOVRIN_OFFSCREEN_APP();
   ui::VirtualClock clock;
   ProgressBar bar({0.1, "Downloading update\u2026", 10, 100}, clock);
   const int withBytes = bar.heightForWidth(382);
@@ -115,7 +115,7 @@ TEST(ProgressBarView, FillMovesWithASpringAndTheByteLineComesAndGoes) {
 }
 
 TEST(UpdatePanelView, EveryStageRendered) {
-  test::qtApp();
+  TOVRIN_OFFSCREEN_APP();
   struct Row { QString name; UpdateStage stage; };
   const std::vector<Row> rows = {
       {"available", UpdateStage::available()},
@@ -191,7 +191,7 @@ TEST(UpdatePanelView, FitKeepsTheCentreAndTheWidth) {
 }
 
 TEST(UpdatePanelView, LongFailureGrowsThePanelAroundItsCentre) {
-  test::qtApp();
+  TOVRIN_OFFSCREEN_APP();
   ui::VirtualClock clock;
   const std::string big(1 << 20, 'w');  // a 1 MiB reason with no break in it
   UpdateModel model(UpdateStage::available(), "0.4.0", std::make_unique<FailingCaller>(big + " end"), {}, clock);

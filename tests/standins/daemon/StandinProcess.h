@@ -1,12 +1,15 @@
 #pragma once
-// The stand-in daemon program run in the background by a test: started with a scenario, its
-// port read from its first line of output, its record read back as JSON events, and stopped
-// (SIGTERM) when the object goes away.
+// The stand-in daemon program run in the background by a test (a child program, childProgram.h):
+// started with a scenario, its port read from its first line of output, its record read back as
+// JSON events, and stopped (SIGTERM) when the object goes away. Its standard error is kept
+// (errorOutput) for a sanitizer's report.
 #include <nlohmann/json.hpp>
 
 #include <sys/types.h>
 
 #include <cstdint>
+
+#include "childProgram.h"
 #include <string>
 #include <vector>
 
@@ -26,7 +29,8 @@ class StandinProcess {
   bool ok() const { return port_ != 0; }
   const std::string& error() const { return error_; }
   std::uint16_t port() const { return port_; }
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return process_.pid(); }
+  std::string errorOutput() const { return process_.errorOutput(); }
 
   // Every event recorded so far (StandinDaemon.h).
   std::vector<nlohmann::json> events() const;
@@ -38,7 +42,7 @@ class StandinProcess {
   std::string record_;
   std::string error_;
   std::uint16_t port_ = 0;
-  pid_t pid_ = -1;
+  test::Program process_;
 };
 
 }  // namespace tovrin::standin

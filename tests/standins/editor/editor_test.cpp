@@ -28,15 +28,7 @@ std::vector<nlohmann::json> readLog(const std::string& path) {
   return out;
 }
 
-template <class Pred>
-bool eventually(Pred pred, double timeout_s = 10) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return pred();
-}
+using tovrin::test::eventually;
 
 // Sends a key press and release to `window` with SendEvent, as a program posting keys to
 // another program's window does.

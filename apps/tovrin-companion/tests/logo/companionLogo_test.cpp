@@ -2,7 +2,7 @@
 #include "CompanionTitleBar.h"
 #include "MenuSteps.h"
 #include "Theme.h"
-#include "qtapp.h"
+#include "qtTestSupport.h"
 
 #include <QLinearGradient>
 #include <QPainter>
@@ -14,7 +14,7 @@ namespace tovrin::companion {
 namespace {
 
 TEST(CompanionTitleBarLogo, LogoAt80AndTheTitleAfterIt) {
-  test::qtApp();
+  TOVRIN_OFFSCREEN_APP();
   QWidget window;
   window.resize(320, 200);
   auto* col = new QVBoxLayout(&window);

@@ -25,6 +25,7 @@
 #include "childProgram.h"
 #include "harness.h"
 #include "helperSupport.h"
+#include "machineLock.h"
 #include "releaseFolder.h"
 #include "standinEditor.h"
 #include "screens/AccessibilityScreen.h"
@@ -289,6 +290,11 @@ class InstallerOnX : public ::testing::Test {
     addEnglishStrings();
   }
   void pause(double s) { tovrin::test::pumpEvents(s); }
+  // First made, last gone: the daemon's port, the helper's real identifier and Claude Desktop,
+  // across runs.
+  tovrin::test::MachineLock daemonPort_{tovrin::test::kDaemonPortLock};
+  tovrin::test::MachineLock helperIdentifier_{tovrin::test::kInputHelperLock};
+  tovrin::test::MachineLock claudeDesktop_{tovrin::test::kClaudeDesktopLock};
   std::unique_ptr<Desktop> desktop_;
 };
 

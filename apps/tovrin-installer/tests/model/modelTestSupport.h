@@ -18,7 +18,7 @@
 #include "ui/Task.h"
 #include "HandoffWorkspace.h"
 #include "InstallerViewModel.h"
-#include "desktop/fakeDesktop.h"
+#include "fakeDesktop.h"
 
 namespace tovrin::installer::test {
 

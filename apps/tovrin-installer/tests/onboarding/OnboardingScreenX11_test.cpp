@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "childProgram.h"
+#include "harness.h"
 #include "xsession.h"
 
 namespace {
@@ -39,12 +40,12 @@ Geometry geometry(const std::string& display, const std::string& id) {
 }
 
 std::string findWindow(const std::string& display) {
-  for (int i = 0; i < 200; ++i) {
-    std::string id = runOnDisplay(display, "xdotool", {"search", "--onlyvisible", "--name", "^Tovrin Installer$"});
-    if (!id.empty()) return id.substr(0, id.find('\n'));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return {};
+  std::string id;
+  tovrin::test::eventually([&] {
+    id = runOnDisplay(display, "xdotool", {"search", "--onlyvisible", "--name", "^Tovrin Installer$"});
+    return !id.empty();
+  }, 10, 0.05);
+  return id.substr(0, id.find('\n'));
 }
 
 TEST(OnboardingScreenX11, LiveShotAndReturnEnds) {
@@ -75,7 +76,7 @@ TEST(OnboardingScreenX11, LiveShotAndReturnEnds) {
   runOnDisplay(x.display(), "xdotool", {"windowactivate", "--sync", id});
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   runOnDisplay(x.display(), "xdotool", {"key", "Return"});
-  EXPECT_EQ(host.wait(5), 0);
+  EXPECT_EQ(host.wait(5), 0) << host.errorOutput();
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // A program that ships the logo: the header shows it in a 40 × 40 square before the word.
 #include "PromptHeader.h"
 #include "Theme.h"
-#include "qtapp.h"
+#include "qtTestSupport.h"
 
 #include <QLabel>
 #include <QLinearGradient>
@@ -13,14 +13,14 @@ namespace tovrin {
 namespace {
 
 TEST(ThemeLogo, FoundOnceInTheProgramsResources) {
-  test::qtApp();
+  TOVRIN_OFFSCREEN_APP();
   ASSERT_TRUE(Theme::logo().has_value());
   EXPECT_EQ(Theme::logo()->size(), QSize(128, 128));
   EXPECT_EQ(&Theme::logo(), &Theme::logo());
 }
 
 TEST(PromptHeaderLogo, LogoThenFourteenPixelsThenTheWord) {
-  test::qtApp();
+  TOVRIN_OFFSCREEN_APP();
   QWidget panel;
   panel.resize(480, 80);
   auto* header = new PromptHeader("UPDATE", &panel);

@@ -1,4 +1,4 @@
-#include "desktop/fakeDesktop.h"
+#include "fakeDesktop.h"
 
 #include <algorithm>
 
