@@ -114,7 +114,8 @@ void WindowFitter::fit(double contentHeight, double width, bool docked,
   const double W = width + host_->sideBorders();
   const bool wasDocked = docked_;
   docked_ = docked;
-  const QRectF cur = host_->frame();
+  const bool moving = moveTarget_ && clock_.now() < moveEnds_;
+  const QRectF cur = moving ? *moveTarget_ : host_->frame();
 
   const std::vector<desktop::Screen> screens = screens_ ? screens_() : std::vector<desktop::Screen>{};
   std::optional<desktop::Screen> windowScreen = screenOf(cur, screens);
@@ -142,6 +143,7 @@ void WindowFitter::fit(double contentHeight, double width, bool docked,
 
   if (!placed_) {
     placed_ = true;
+    moveTarget_.reset();
     host_->setFrame(T);
     if (!docked) {
       std::optional<desktop::Screen> s = screenOf(T, screens);
@@ -155,7 +157,10 @@ void WindowFitter::fit(double contentHeight, double width, bool docked,
                        std::abs(cur.width() - T.width()) > kThreshold ||
                        std::abs(cur.height() - T.height()) > kThreshold;
   if (!differs) return;
-  host_->animateFrame(T, (docked || wasDocked) ? kDockMove_s : kResize_s);
+  const double duration_s = (docked || wasDocked) ? kDockMove_s : kResize_s;
+  moveTarget_ = T;
+  moveEnds_ = clock_.now() + duration_s;
+  host_->animateFrame(T, duration_s);
 }
 
 // --- the real window ---

@@ -13,7 +13,10 @@
 //     needed to stay in that visible area (the top wins when the window is too tall);
 //   - the first fit sets the frame at once (and centres a free window: x centred, top at a
 //     third of the free height); later fits animate (ease-in-ease-out, 0.5 s when docked or
-//     leaving the dock, else 0.35 s) and only when an edge or size differs by more than 0.5.
+//     leaving the dock, else 0.35 s) and only when an edge or size differs by more than 0.5;
+//   - while a move it started is under way, a fit works from the frame that move ends at, not
+//     from where the window happens to be on the way (so content that settles while the window
+//     leaves the dock still ends centred).
 //
 // Coordinates are global top-left logical pixels. Frames include the window manager's title
 // bar. All on the main thread; time comes from the given clock.
@@ -124,6 +127,8 @@ class WindowFitter : public QObject {
   bool placed_ = false;
   bool docked_ = false;
   ui::ScopedTimer pending_;
+  std::optional<QRectF> moveTarget_;  // the frame the last move goes to
+  double moveEnds_ = 0;               // and when it gets there (clock time)
 };
 
 // The host on a real top-level widget: frame moves and sizes through Qt, the animation on the

@@ -104,8 +104,9 @@ struct FakeWindow : WindowFitter::Host {
   }
   void animateFrame(const QRectF& t, double d) override {
     calls.push_back({"animate", t, d, clock.now()});
-    current = t;  // lands there in the end
+    if (landsAtOnce) current = t;  // lands there in the end
   }
+  bool landsAtOnce = true;  // false: stays where it was, as a window early in its move
 };
 
 struct FitterRig {
@@ -226,6 +227,33 @@ TEST(WindowFitter, LaterFitsAnimateWithTheRuleAndDurationOfTheChange) {
   rig.fitNow(271.5, false, kLeft, CompanionCorner::topRight, 600);  // H still 300
   EXPECT_EQ(rig.window->calls.size(), 3u);
   EXPECT_EQ(rig.window->fixedCount, 5);  // every fit makes the window fixed
+}
+
+// Content that settles while the window moves out of the dock (a new screen laid out during the
+// move) refits from where the move goes: the window still ends centred, not beside the corner
+// it left (and partly off the screen when it got wider). Once the move is over, fits start from
+// the window's own frame again.
+TEST(WindowFitter, AFitDuringAMoveWorksFromWhereTheMoveGoes) {
+  FitterRig rig;
+  rig.fitNow(372, true, kLeft, CompanionCorner::topRight);  // placed, docked at the right
+  rig.window->landsAtOnce = false;
+  rig.window->calls.clear();
+  rig.fitNow(472, false, kLeft, CompanionCorner::topRight, 720);  // leaving the dock
+  ASSERT_EQ(rig.window->calls.size(), 1u);
+  const QRectF centred = rig.window->calls[0].frame;
+  EXPECT_EQ(centred.center().x(), 720);
+  rig.clock.advance(0.1);
+  rig.fitNow(572, false, kLeft, CompanionCorner::topRight, 720);  // taller, mid-move
+  ASSERT_EQ(rig.window->calls.size(), 2u);
+  EXPECT_EQ(rig.window->calls[1].frame, QRectF(centred.x(), centred.y(), 720, 600));
+  rig.fitNow(572, false, kLeft, CompanionCorner::topRight, 720);  // the same again: no new move
+  EXPECT_EQ(rig.window->calls.size(), 2u);
+
+  rig.clock.advance(1.0);  // the move is over; the user dragged the window elsewhere
+  rig.window->current = QRectF(100, 100, 720, 600);
+  rig.fitNow(472, false, kLeft, CompanionCorner::topRight, 720);
+  ASSERT_EQ(rig.window->calls.size(), 3u);
+  EXPECT_EQ(rig.window->calls[2].frame, QRectF(100, 100, 720, 500));
 }
 
 TEST(WindowFitter, FreeWindowStaysInTheVisibleAreaTopFirst) {

@@ -41,6 +41,7 @@ class HomeFallbackFileSystem final : public FileSystem {
   bool isExecutableFile(const std::string& path) const override;
   std::optional<std::vector<std::string>> list(const std::string& path, bool skipHidden) const override;
   std::optional<std::string> read(const std::string& path) const override;
+  std::string place(const std::string& path) const override { return resolve(path); }
 
  private:
   std::string home_;

@@ -7,6 +7,8 @@
 
 #include <QStringList>
 
+#include <set>
+
 namespace tovrin::installer {
 
 const char* const kPluginInstallerAgentPath =
@@ -124,6 +126,10 @@ std::vector<std::string> CompatibilityChecker::premiereInstallations() const {
   std::string home = options_.homeDirectory;
   while (home.size() > 1 && home.back() == '/') home.pop_back();
   const std::string prefix = "Adobe Premiere Pro";
+  std::set<std::string> places;
+  auto add = [&](const std::string& path) {
+    if (places.insert(fs_.place(path)).second) found.push_back(path);
+  };
   for (const std::string& folder : {std::string("/Applications"), home + "/Applications"}) {
     auto entries = fs_.list(folder, true);
     if (!entries) continue;
@@ -131,17 +137,26 @@ std::vector<std::string> CompatibilityChecker::premiereInstallations() const {
       if (!startsWith(name, prefix)) continue;
       const std::string path = folder + "/" + name;
       if (hasAppExtension(name)) {
-        found.push_back(path);
+        add(path);
         continue;
       }
       auto inner = fs_.list(path, true);
       if (!inner) continue;
       for (const auto& innerName : *inner)
         if (startsWith(innerName, prefix) && hasAppExtension(innerName))
-          found.push_back(path + "/" + innerName);
+          add(path + "/" + innerName);
     }
   }
   return found;
+}
+
+QString CompatibilityChecker::shownVersion(const std::string& version) {
+  const QString text = QString::fromStdString(version).simplified();
+  if (text.size() <= kShownVersionLength) return text;
+  // Whole characters: a surrogate pair is never cut in two.
+  int cut = kShownVersionLength;
+  if (text.at(cut - 1).isHighSurrogate()) --cut;
+  return text.left(cut) + QChar(0x2026);
 }
 
 CompatibilityCheck CompatibilityChecker::premiereCheck() const {
@@ -167,7 +182,8 @@ CompatibilityCheck CompatibilityChecker::premiereCheck() const {
     if (!strings) continue;
     for (const auto& [key, value] : *strings)
       if (key == "CFBundleShortVersionString") {
-        versions.push_back(value);
+        // An empty version states nothing: the installation's version is not known.
+        if (!QString::fromStdString(value).trimmed().isEmpty()) versions.push_back(value);
         break;
       }
   }
@@ -183,7 +199,7 @@ CompatibilityCheck CompatibilityChecker::premiereCheck() const {
     finding = QStringLiteral("The installed Premiere Pro version could not be verified.");
   } else {
     QStringList list;
-    for (const auto& v : versions) list << QString::fromStdString(v);
+    for (const auto& v : versions) list << shownVersion(v);
     finding = QStringLiteral("Found ") + list.join(QStringLiteral(", ")) + QStringLiteral(".");
   }
   return {QStringLiteral("premiere"), title,

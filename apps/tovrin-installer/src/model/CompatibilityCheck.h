@@ -66,8 +66,15 @@ class CompatibilityChecker final : public CompatibilityChecking {
   explicit CompatibilityChecker(Options options);
   std::vector<CompatibilityCheck> checks() override;
 
-  // The Premiere Pro installations in /Applications and ~/Applications, in listing order.
+  // The Premiere Pro installations in /Applications and ~/Applications, in listing order; each
+  // once, also when the file system looks for both folders in the same place.
   std::vector<std::string> premiereInstallations() const;
+
+  // How a Premiere version read from its bundle is shown in the check's text: its whitespace
+  // runs as single spaces, and no longer than this many characters (then ending in "…"). A
+  // version longer than that is not one a user could read anyway.
+  static constexpr int kShownVersionLength = 32;
+  static QString shownVersion(const std::string& version);
 
  private:
   CompatibilityCheck systemCheck() const;

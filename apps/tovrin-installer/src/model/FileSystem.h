@@ -22,6 +22,9 @@ class FileSystem {
                                                        bool skipHidden) const = 0;
   // The whole file; none when it cannot be read.
   virtual std::optional<std::string> read(const std::string& path) const = 0;
+  // Where `path` is looked at on the disk: two paths with the same place name the same file.
+  // The path itself unless this file system moves it.
+  virtual std::string place(const std::string& path) const { return path; }
 };
 
 // The machine's own files.
@@ -50,6 +53,7 @@ class RootedFileSystem final : public FileSystem {
   std::optional<std::vector<std::string>> list(const std::string& path,
                                                bool skipHidden) const override;
   std::optional<std::string> read(const std::string& path) const override;
+  std::string place(const std::string& path) const override { return map(path); }
 
  private:
   std::string root_;

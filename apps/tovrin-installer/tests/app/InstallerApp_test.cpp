@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "ClosingFade.h"
+#include "CompatibilityCheck.h"
 #include "InstallerApp.h"
 #include "PreviewMode.h"
 #include "appTestSupport.h"
@@ -179,6 +180,23 @@ TEST(HomeFallbackFileSystem, SystemFoldersAlsoBelowTheHomeFolder) {
   EXPECT_TRUE(files.exists("/usr/bin/env"));
   // Without a home folder nothing moves.
   EXPECT_EQ(HomeFallbackFileSystem("").resolve("/Applications/x"), "/Applications/x");
+}
+
+// Where there is no /Applications, the checks find the home folder's Premiere through both of
+// the folders they look in: it is one installation, and its version is named once.
+TEST(HomeFallbackFileSystem, APremiereFoundThroughBothFoldersIsOneInstallation) {
+  namespace fs = std::filesystem;
+  if (fs::exists("/Applications")) GTEST_SKIP() << "this machine has /Applications";
+  tovrin::test::TempDir home;
+  const fs::path contents = home.path() / "Applications/Adobe Premiere Pro 2024/Adobe Premiere Pro 2024.app/Contents";
+  fs::create_directories(contents);
+  std::ofstream(contents / "Info.plist") << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
+                                            "<key>CFBundleShortVersionString</key><string>24.6</string></dict></plist>";
+  HomeFallbackFileSystem files(home.path().string());
+  EXPECT_EQ(files.place("/Applications/x"), home.path().string() + "/Applications/x");
+  CompatibilityChecker checker({&files, {}, home.path().string(), kMinimumSystemMajorVersion});
+  EXPECT_EQ(checker.premiereInstallations(),
+            std::vector<std::string>{"/Applications/Adobe Premiere Pro 2024/Adobe Premiere Pro 2024.app"});
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 // display) needs no X server. The rest runs under a private X server with openbox: the program
 // copied into an installer bundle whose release folder holds the stand-in Node runtime and
 // scripts, the real input helper in the support folder, Adobe's plugin installer and a Premiere
-// below the home folder, and the stand-in daemon on its port. Keys reach the window as X events;
-// the one button without a key (Allow, the uninstall link and button) is clicked where the same
-// screen lays it out offscreen; the helper's own dialog is clicked like its own tests do.
+// below the home folder, and the stand-in daemon on its port; where a run needs them, the
+// stand-in chat app as Claude Desktop in the home's Applications folder and a copy of the
+// stand-in editor the daemon names. Keys reach the window as X events; the one button without a
+// key (Allow, an agent's row, the uninstall link and button) is clicked where the same screen
+// lays it out offscreen; the helper's own dialog is clicked like its own tests do; the heart is
+// dragged with the mouse. Geometry comes from the X server.
 #include <gtest/gtest.h>
 
 #include <QFontDatabase>
@@ -23,7 +26,10 @@
 #include "harness.h"
 #include "helperSupport.h"
 #include "releaseFolder.h"
+#include "standinEditor.h"
 #include "screens/AccessibilityScreen.h"
+#include "screens/AgentRow.h"
+#include "screens/AgentsScreen.h"
 #include "screens/UninstallConfirmation.h"
 #include "screens/WelcomeScreen.h"
 #include "LinkButton.h"
@@ -103,12 +109,47 @@ class Desktop {
     return g;
   }
   void key(const std::string& id, const std::string& key) { run("xdotool", {"key", "--window", id, key}); }
+  // Makes the window the active one (as the user's click into it does), then presses the key.
+  void activateAndKey(const std::string& id, const std::string& key) {
+    run("xdotool", {"windowactivate", "--sync", id});
+    run("xdotool", {"key", key});
+  }
   void click(const std::string& id, QPoint at) {
     run("xdotool", {"mousemove", "--window", id, std::to_string(at.x()), std::to_string(at.y()), "click", "1"});
   }
   void shot(const std::string& id, const std::string& name) {
     fs::create_directories(std::string(TOVRIN_BINARY_DIR) + "/ui-shots");
     run("import", {"-window", id, std::string(TOVRIN_BINARY_DIR) + "/ui-shots/installer-live-" + name + ".png"});
+  }
+  // The whole screen, for states that span several programs' windows.
+  void screenShot(const std::string& name) { shot("root", name); }
+  // Where a window's content area lies on the screen (without the window manager's frame).
+  Geometry client(const std::string& id) {
+    const std::string out = run("xwininfo", {"-id", id});
+    auto number = [&](const std::string& key) {
+      const auto at = out.find(key);
+      return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + key.size());
+    };
+    return {number("Absolute upper-left X:"), number("Absolute upper-left Y:"), number("Width:"), number("Height:")};
+  }
+  // Presses the mouse at `from`, carries it to `to` in small steps, rests there until the target
+  // has answered the drag (an immediate release loses the drop) and lets go. Screen coordinates.
+  void drag(QPoint from, QPoint to) {
+    auto move = [&](int x, int y) { run("xdotool", {"mousemove", std::to_string(x), std::to_string(y)}); };
+    move(from.x(), from.y());
+    tovrin::test::pumpEvents(0.3);
+    run("xdotool", {"mousedown", "1"});
+    tovrin::test::pumpEvents(0.1);
+    for (int i = 1; i <= 20; ++i) {
+      move(from.x() + (to.x() - from.x()) * i / 20, from.y() + (to.y() - from.y()) * i / 20);
+      tovrin::test::pumpEvents(0.025);
+    }
+    for (int i = 0; i < 6; ++i) {
+      tovrin::test::pumpEvents(0.15);
+      move(to.x() + 1, to.y() + 1 - (i % 2));
+    }
+    tovrin::test::pumpEvents(0.5);
+    run("xdotool", {"mouseup", "1"});
   }
 
  private:
@@ -159,15 +200,13 @@ class Installer {
     fs::create_directories(agent.parent_path());
     std::ofstream(agent) << "#!/bin/sh\n";
     fs::permissions(agent, fs::perms(0755));
-    const fs::path premiere = home_ + "/Applications/Adobe Premiere Pro 2025/Adobe Premiere Pro 2025.app/Contents";
-    fs::create_directories(premiere);
-    std::ofstream(premiere / "Info.plist")
-        << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleShortVersionString</key>"
-           "<string>25.1</string></dict></plist>";
+    premiereVersion("25.1");
     fs::create_directories(home_ + "/.cursor");
   }
   ~Installer() {
     program_.stop();
+    for (const auto& start : claudeEvents("start"))
+      if (const int pid = start.value("pid", 0); pid > 0) ::kill(pid, SIGTERM);
     for (const char* file : {".hold-pid", ".pid"}) {
       std::ifstream in(release() / file);
       int pid = 0;
@@ -184,6 +223,34 @@ class Installer {
     fs::remove_all(root_, ec);
   }
 
+  // The Premiere below the home folder says it is this version (XML text: markup escaped).
+  void premiereVersion(const std::string& xmlText) {
+    const fs::path premiere = home_ + "/Applications/Adobe Premiere Pro 2025/Adobe Premiere Pro 2025.app/Contents";
+    fs::create_directories(premiere);
+    std::ofstream(premiere / "Info.plist")
+        << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleShortVersionString</key>"
+           "<string>" << xmlText << "</string></dict></plist>";
+  }
+  // The stand-in chat app as Claude Desktop in the home's Applications folder: its window at
+  // `frame` (x,y,w,h) once it is opened, its events in claudeLog().
+  void installClaude(const std::string& frame) {
+    const fs::path claude = home_ + "/Applications/Claude.app";
+    fs::create_directories(claude.parent_path());
+    fs::copy(CHAT_STANDIN_BUNDLE, claude, fs::copy_options::recursive);
+    std::ofstream(claude / "Contents/Resources/standin.conf") << "log " << claudeLog() << "\nframe " << frame << "\n";
+  }
+  std::string claudeLog() const { return root_ + "/claude.log"; }
+  // The stand-in chat app's events named `event`.
+  std::vector<nlohmann::json> claudeEvents(const std::string& event) const {
+    std::vector<nlohmann::json> v;
+    std::ifstream in(claudeLog());
+    for (std::string line; std::getline(in, line);) {
+      auto j = nlohmann::json::parse(line, nullptr, false);
+      if (!j.is_discarded() && j.value("event", "") == event) v.push_back(j);
+    }
+    return v;
+  }
+  const std::string& root() const { return root_; }
   fs::path release() const { return tovrin::test::releaseFolderOf(bundle_); }
   void scenario(const std::string& s) { tovrin::test::writeScenario(bundle_, s); }
   std::string record() const { return tovrin::test::readFile((release() / ".record").string()); }
@@ -288,6 +355,207 @@ TEST_F(InstallerOnX, InstallAllowNextOnboardingDone) {
   desktop_->shot(in.window(), "onboarding");
   desktop_->key(in.window(), "Return");  // Done: the window fades out and the program ends
   EXPECT_EQ(in.program().wait(10), 0) << in.program().errorOutput();
+}
+
+// Every program running from the bundle with this identifier ends with the test.
+struct EndsWithTheTest {
+  std::string identifier;
+  ~EndsWithTheTest() {
+    for (const auto& p : desktop::systemWorkspace().runningPrograms())
+      if (p.bundleIdentifier == identifier && p.pid > 0) ::kill(p.pid, SIGTERM);
+  }
+};
+
+// Claude Desktop chosen among the agents: the result screen hands the plugin archive over (the
+// window turns into the companion docked beside Claude, the heart is dragged onto Claude's
+// window); then the daemon names a Premiere lacking its multi-camera shortcuts: the editor
+// opens from its bundle, the guide docks beside its Keyboard Shortcuts dialog with the glow
+// around it, and once the daemon reports the shortcuts complete, Next leads to onboarding.
+TEST_F(InstallerOnX, ClaudeDesktopStepThenTheMulticamGuideThenDone) {
+  const QPoint claudeRow = laidOutAt("agents", [](InstallerView& v) -> QWidget* {
+    auto* s = qobject_cast<AgentsScreen*>(v.screenView());
+    return s ? static_cast<QWidget*>(s->rows().at(std::size_t(AgentHost::claudeDesktop))) : nullptr;
+  });
+  ASSERT_FALSE(claudeRow.isNull());
+  const QPoint allow = laidOutAt("accessibility", [](InstallerView& v) -> QWidget* {
+    auto* s = qobject_cast<AccessibilityScreen*>(v.screenView());
+    return s ? s->allowButton() : nullptr;
+  });
+  ASSERT_FALSE(allow.isNull());
+
+  Installer in(*desktop_);
+  // The editor the daemon names: the stand-in's bundle with an identifier of this test's own.
+  EndsWithTheTest editor{"com.adobe.PremierePro.test" + std::to_string(::getpid())};
+  const std::string appPath = tovrin::test::copyEditorBundle(in.root(), "Adobe Premiere Pro 2025", editor.identifier);
+  auto install = [&](bool connected, bool complete) {
+    return nlohmann::json{{"name", "Adobe Premiere Pro 2025"}, {"appPath", appPath}, {"channel", "release"},
+                          {"connected", connected}, {"suggestedKey", 5}, {"enableKey", complete ? nlohmann::json(5) : nlohmann::json()},
+                          {"missing", complete ? nlohmann::json{{"enable", false}, {"cameras", nlohmann::json::array()}}
+                                               : nlohmann::json{{"enable", true}, {"cameras", {1, 2}}}}};
+  };
+  auto shortcuts = [&](const nlohmann::json& record) {
+    return nlohmann::json{{"premiere.multicamShortcuts", {{{"result", {{"installs", {record}}}}}}}};
+  };
+  standin::StandinDaemon daemon(nlohmann::json{{"methods", shortcuts(install(false, false))}});
+  ASSERT_TRUE(daemon.listen(48271)) << "port 48271 taken";
+
+  in.installClaude("700,200,500,400");
+  in.scenario("SAY='1 ==> installed'\nSTATE=1\n");  // the script builds the plugin archive
+  ASSERT_TRUE(in.start());
+  ASSERT_TRUE(in.widthBecomes(560));
+  pause(1.0);
+  desktop_->key(in.window(), "Return");  // Get Started
+  pause(0.8);
+  desktop_->click(in.window(), claudeRow);
+  pause(0.5);
+  desktop_->shot(in.window(), "agents-claude-desktop");
+  desktop_->key(in.window(), "Return");  // Install
+  EXPECT_TRUE(tovrin::test::eventually([&] { return in.record().find("targets ") != std::string::npos; }, 30));
+  EXPECT_NE(in.record().find("targets claude-desktop,cursor"), std::string::npos) << in.record();
+  pause(1.5);  // the script, the helper's restart
+  desktop_->click(in.window(), allow);
+  const std::string permission = desktop_->window("Tovrin accessibility");
+  ASSERT_FALSE(permission.empty());
+  pause(0.3);
+  desktop_->click(permission, {370, 120});
+  pause(3.0);  // the helper reports it, the poll picks it up, the screen swaps
+  desktop_->key(in.window(), "Return");  // Next
+  pause(1.0);
+  desktop_->shot(in.window(), "claude-desktop-intro");
+  EXPECT_TRUE(in.claudeEvents("url").empty());
+
+  // Open Claude Plugins: Claude gets its plugins page, the window turns into the companion 20 px
+  // inside the top-left corner of Claude's screen, beside Claude's window.
+  desktop_->key(in.window(), "Return");
+  ASSERT_TRUE(tovrin::test::eventually([&] { return !in.claudeEvents("url").empty(); }, 20))
+      << in.program().errorOutput();
+  EXPECT_EQ(in.claudeEvents("url")[0].value("url", ""), "claude://claude.ai/customize/plugins");
+  ASSERT_TRUE(in.widthBecomes(320));
+  pause(1.0);  // the dock move and the fade
+  const std::string claude = desktop_->window("Claude");
+  ASSERT_FALSE(claude.empty());
+  const Geometry companion = desktop_->client(in.window());
+  const Geometry chat = desktop_->client(claude);
+  EXPECT_EQ(companion.width, 320);
+  EXPECT_NEAR(companion.x, 20, 3);
+  EXPECT_GE(companion.y, 20);
+  EXPECT_LE(companion.y, 20 + 40);  // below the top edge by the margin and at most a title bar
+  EXPECT_LT(companion.x + companion.width, chat.x) << "the companion lies beside Claude, not over it";
+  desktop_->screenShot("claude-desktop-companion");
+
+  // The heart from its well (under the 32 px title strip and the 22 px padding, 136 tall) onto
+  // Claude's window: Claude takes the archive the script built.
+  const QPoint well(companion.x + companion.width / 2, companion.y + 32 + 22 + 136 / 2);
+  desktop_->drag(well, {chat.x + chat.width / 2, chat.y + chat.height / 2});
+  ASSERT_TRUE(tovrin::test::eventually([&] { return !in.claudeEvents("drop").empty(); }, 10));
+  EXPECT_EQ(in.claudeEvents("drop")[0]["paths"], nlohmann::json::array({in.home() + "/Tovrin.zip"}));
+  pause(1.5);  // the window refits to the finishing block
+  desktop_->shot(in.window(), "claude-desktop-dropped");
+
+  // Finish (Return, back in the companion after the drag): the glow fades, the daemon names the
+  // editor: the multi-camera screen in the full layout again.
+  desktop_->activateAndKey(in.window(), "Return");
+  ASSERT_TRUE(in.widthBecomes(560));
+  EXPECT_EQ(daemon.callCount("premiere.multicamShortcuts"), 1u);
+  pause(1.0);
+  desktop_->shot(in.window(), "multicam");
+
+  // Open Adobe Premiere Pro 2025 (Return): the editor starts from its bundle and the window
+  // turns into the guide.
+  desktop_->key(in.window(), "Return");
+  ASSERT_FALSE(desktop_->window("Untitled - Adobe Premiere Pro 2025").empty());
+  ASSERT_TRUE(in.widthBecomes(320));
+  // The editor is connected now: asked for its Keyboard Shortcuts dialog, the daemon makes the
+  // stand-in open it.
+  nlohmann::json connected = shortcuts(install(true, false));
+  connected["premiere.openKeyboardShortcuts"] = {{{"signalApp", "USR1"}, {"result", {{"opened", true}}}}};
+  daemon.setScenario(nlohmann::json{{"methods", connected}});
+  const std::string dialog = desktop_->window("Keyboard Shortcuts");
+  ASSERT_FALSE(dialog.empty());
+  std::string glowWindow;
+  ASSERT_TRUE(tovrin::test::eventually([&] {
+    glowWindow = desktop_->run("xdotool", {"search", "--onlyvisible", "--name", "^Tovrin glow$"});
+    glowWindow = glowWindow.substr(0, glowWindow.find('\n'));
+    return !glowWindow.empty();
+  }, 15)) << in.program().errorOutput();
+  EXPECT_EQ(daemon.callCount("premiere.openKeyboardShortcuts"), 1u);
+  pause(1.5);  // the glow follows the dialog; the steps face comes in
+  const Geometry guide = desktop_->client(in.window());
+  const Geometry panel = desktop_->client(dialog);
+  const Geometry glow = desktop_->client(glowWindow);
+  // The guide: 320 wide, 20 px inside the top-right corner of the editor's screen, clear of the
+  // dialog.
+  EXPECT_EQ(guide.width, 320);
+  EXPECT_NEAR(guide.x + guide.width, 1280 - 20, 3);
+  EXPECT_LE(guide.y, 20 + 40);
+  EXPECT_GT(guide.x, panel.x + panel.width) << "the guide lies beside the dialog, not over it";
+  // The glow lies around the dialog (around its frame: without a compositing manager it draws
+  // outward and never covers the dialog).
+  EXPECT_LT(glow.x, panel.x);
+  EXPECT_LT(glow.y, panel.y);
+  EXPECT_GT(glow.x + glow.width, panel.x + panel.width);
+  EXPECT_GT(glow.y + glow.height, panel.y + panel.height);
+  EXPECT_LT(glow.width, panel.width + 200) << "a glow around this dialog, not around the screen";
+  desktop_->screenShot("multicam-guide");
+
+  // The user assigned the shortcuts: the guide says so, Next (Return) ends the setup; nothing is
+  // left to set up, so onboarding follows in its wide layout, and Done quits.
+  daemon.setScenario(nlohmann::json{{"methods", shortcuts(install(true, true))}});
+  pause(3.0);
+  desktop_->screenShot("multicam-ready");
+  desktop_->activateAndKey(in.window(), "Return");
+  ASSERT_TRUE(in.widthBecomes(720)) << in.program().errorOutput();
+  EXPECT_TRUE(tovrin::test::eventually([&] {
+    return desktop_->run("xdotool", {"search", "--onlyvisible", "--name", "^Tovrin glow$"}).empty();
+  }, 5)) << "the glow went with the guide";
+  pause(1.5);
+  // Out of the dock: centred on the screen again, all of it on the screen.
+  const Geometry wide = desktop_->client(in.window());
+  EXPECT_EQ(wide.width, 720);
+  EXPECT_NEAR(wide.x + wide.width / 2, 640, 3);
+  EXPECT_GE(wide.y, 0);
+  EXPECT_LE(wide.y + wide.height, 900);
+  desktop_->shot(in.window(), "onboarding-after-multicam");
+  desktop_->key(in.window(), "Return");  // Done
+  EXPECT_EQ(in.program().wait(10), 0) << in.program().errorOutput();
+}
+
+// The version a Premiere bundle states reaches the welcome screen's compatibility card when it
+// is too old. An empty one counts as none; an absurd one (markup, a run of 400 digits, 1 kB in
+// all) shows as the plain text it begins with: the window stays on the screen, Get Started stays
+// disabled and the program runs on.
+TEST_F(InstallerOnX, AnEmptyOrAbsurdEditorVersionShowsAsPlainText) {
+  struct Case {
+    std::string name, version;  // version as XML text
+  };
+  const std::string absurd = "1.0 &lt;b&gt;bold&lt;/b&gt; &lt;img src=x&gt; &amp;amp; " + std::string(400, '9') +
+                             " " + [] {
+                               std::string words;
+                               for (int i = 0; i < 160; ++i) words += "build ";
+                               return words;
+                             }();
+  int plainHeight = 0;
+  for (const Case& c : {Case{"version-empty", ""}, Case{"version-absurd", absurd}}) {
+    SCOPED_TRACE(c.name);
+    Installer in(*desktop_);
+    in.premiereVersion(c.version);
+    ASSERT_TRUE(in.start());
+    ASSERT_TRUE(in.widthBecomes(560));
+    pause(1.0);
+    desktop_->shot(in.window(), c.name);
+    const Geometry g = desktop_->client(in.window());
+    EXPECT_EQ(g.width, 560);
+    EXPECT_LE(g.y + g.height, 900) << "the whole window on the screen";
+    // The version is shortened to a few words: the card holds its text in a line or two more.
+    if (c.version.empty()) plainHeight = g.height;
+    else EXPECT_LT(g.height, plainHeight + 60);
+    desktop_->key(in.window(), "Return");  // Get Started is disabled
+    pause(0.8);
+    EXPECT_EQ(desktop_->client(in.window()).height, g.height) << "still the welcome screen";
+    EXPECT_TRUE(in.program().running());
+    desktop_->run("wmctrl", {"-i", "-c", in.window()});
+    EXPECT_EQ(in.program().wait(10), 0) << in.program().errorOutput();
+  }
 }
 
 TEST_F(InstallerOnX, UninstallAfterTheConfirmation) {

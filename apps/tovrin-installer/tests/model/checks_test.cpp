@@ -147,6 +147,17 @@ TEST(CompatibilityChecks, PremiereTable) {
        Level::passed, ""},
       {"no version", {{"/Applications/Adobe Premiere Pro 2025.app", std::nullopt}}, Level::failed,
        fail + "The installed Premiere Pro version could not be verified." + tail},
+      {"an empty version states none", {{"/Applications/Adobe Premiere Pro 2025.app", " \t "}}, Level::failed,
+       fail + "The installed Premiere Pro version could not be verified." + tail},
+      {"an empty one beside a real one",
+       {{"/Applications/Adobe Premiere Pro 2024.app", ""}, {"/Applications/Adobe Premiere Pro 2023.app", "23.1"}},
+       Level::failed, fail + "Found 23.1." + tail},
+      {"markup is text, whitespace runs are spaces",
+       {{"/Applications/Adobe Premiere Pro 2025.app", "1 &lt;b&gt;x&lt;/b&gt;\n\n  &amp;amp;"}}, Level::failed,
+       fail + "Found 1 <b>x</b> &amp;." + tail},
+      {"a long version is shortened",
+       {{"/Applications/Adobe Premiere Pro 2025.app", "1." + std::string(5000, '9') + " &lt;i&gt;"}}, Level::failed,
+       fail + "Found 1." + std::string(30, '9') + "\u2026." + tail},
       {"nested in its folder", {{"/Applications/Adobe Premiere Pro 2025/Adobe Premiere Pro 2025.app", "25.2"}},
        Level::passed, ""},
       {"hidden bundles are not installations", {{"/Applications/.Adobe Premiere Pro x.app", "26.0"}},
@@ -169,6 +180,16 @@ TEST(CompatibilityChecks, PremiereTable) {
       EXPECT_EQ(cs[3].title, "Adobe Premiere Pro") << c.name;
     }
   }
+}
+
+TEST(CompatibilityChecks, AShortenedVersionKeepsWholeCharacters) {
+  using C = CompatibilityChecker;
+  EXPECT_EQ(C::shownVersion(std::string(32, 'a')), QString(32, 'a'));
+  EXPECT_EQ(C::shownVersion(std::string(33, 'a')), QString(32, 'a') + QChar(0x2026));
+  // 31 letters and a character outside the basic plane (two UTF-16 units) at the cut.
+  const QString shown = C::shownVersion(std::string(31, 'a') + "\xF0\x9F\x90\xBB" + "bbbb");
+  EXPECT_EQ(shown, QString(31, 'a') + QChar(0x2026));
+  EXPECT_TRUE(shown.isValidUtf16());
 }
 
 TEST(CompatibilityChecks, UnreadableBundlesAndFoldersContributeNothing) {
