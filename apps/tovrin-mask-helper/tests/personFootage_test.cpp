@@ -131,52 +131,84 @@ int longestStraightEdge(const cv::Mat& m) {
 
 }  // namespace
 
-// The same close-up at five sizes and two shapes of frame gives the same silhouette; no mask
-// edge is a straight line inside the frame. (The tool's engine in this process, so that the
-// networks load once: the tool thresholds its mask at one half, as here.)
-TEST(PersonSeedFootage, CloseUpSameSilhouetteAtEverySize) {
+namespace {
+
+// The close-up: the astronaut's photograph at five sizes and two shapes of frame.
+struct CloseUpSize {
+  const char* name;
+  std::string filter;
+  cv::Rect picture;  // where the photograph lies in the frame
+};
+const CloseUpSize kCloseUps[] = {
+    {"256", "scale=256:256:flags=area", {0, 0, 256, 256}},
+    {"384", "scale=384:384:flags=area", {0, 0, 384, 384}},
+    {"512", "scale=512:512", {0, 0, 512, 512}},
+    {"1080p", "scale=1080:1080,pad=1920:1080:420:0", {420, 0, 1080, 1080}},
+    {"4k", "scale=2160:2160,pad=3840:2160:840:0", {840, 0, 2160, 2160}},
+};
+
+// The close-up at one size through the tool's engine in this process (the tool thresholds its
+// mask at one half, as here), checked and drawn; its silhouette scaled to 256 x 256.
+cv::Mat closeUpSilhouette(const CloseUpSize& s, Runner& r, tovrin::vision::PersonSegmenter& segmenter,
+                          bool throughTheTool = false) {
+  SCOPED_TRACE(s.name);
+  std::string clip = makeClip(r, fixture("person-astronaut.png"), s.filter, std::string("astronaut-") + s.name + ".mp4");
+  cv::Mat frame = readSeedFrame(clip, 0);
+  cv::Mat m = segmenter.segment(frame) >= 128;
+  EXPECT_EQ(m.size(), frame.size());
+  writeOverlay(frame, m, std::string("astronaut-") + s.name + ".png");
+  // The person fills much of the photograph, and nothing beside it is the person.
+  cv::Mat inPicture = m(s.picture);
+  const double cover = static_cast<double>(cv::countNonZero(inPicture)) / s.picture.area();
+  EXPECT_GT(cover, 0.35);
+  EXPECT_EQ(cv::countNonZero(m) - cv::countNonZero(inPicture), 0);
+  // No straight cut across the person: nothing longer than 1/8 of the photograph.
+  EXPECT_LT(longestStraightEdge(inPicture), s.picture.width / 8);
+  if (throughTheTool) {
+    // The tool gives this very mask, and a second pass the same again.
+    EXPECT_EQ(masktest::iou(r.seed(clip, 0), m), 1.0);
+    EXPECT_EQ(cv::countNonZero(m != (segmenter.segment(frame) >= 128)), 0);
+  }
+  cv::Mat small;
+  cv::resize(inPicture, small, {256, 256}, 0, 0, cv::INTER_AREA);
+  return small >= 128;
+}
+
+// The close-up at kCloseUps[index] gives the 256 x 256 clip's silhouette within an IoU of 0.95:
+// any two sizes then agree within 0.9 (one minus the IoU is a distance).
+void checkCloseUpSize(size_t index) {
+  Runner r;
+  tovrin::vision::PersonSegmenter segmenter(installedNetworks()->string());
+  cv::Mat reference = closeUpSilhouette(kCloseUps[0], r, segmenter);
+  cv::Mat other = closeUpSilhouette(kCloseUps[index], r, segmenter);
+  EXPECT_GE(masktest::iou(reference, other), 0.95) << kCloseUps[index].name;
+}
+
+}  // namespace
+
+// The same close-up at five sizes and two shapes of frame gives the same silhouette, and no
+// mask edge is a straight line inside the frame. One test per size, each against the smallest.
+TEST(PersonSeedFootage, CloseUpSmallestIsTheToolsMask) {
   REQUIRE_NETWORKS();
   Runner r;
   tovrin::vision::PersonSegmenter segmenter(installedNetworks()->string());
-  const std::string photo = fixture("person-astronaut.png");
-  struct Size {
-    const char* name;
-    std::string filter;
-    cv::Rect picture;  // where the photograph lies in the frame
-  } sizes[] = {
-      {"256", "scale=256:256:flags=area", {0, 0, 256, 256}},
-      {"384", "scale=384:384:flags=area", {0, 0, 384, 384}},
-      {"512", "scale=512:512", {0, 0, 512, 512}},
-      {"1080p", "scale=1080:1080,pad=1920:1080:420:0", {420, 0, 1080, 1080}},
-      {"4k", "scale=2160:2160,pad=3840:2160:840:0", {840, 0, 2160, 2160}},
-  };
-  std::vector<cv::Mat> silhouettes;
-  for (const auto& s : sizes) {
-    SCOPED_TRACE(s.name);
-    std::string clip = makeClip(r, photo, s.filter, std::string("astronaut-") + s.name + ".mp4");
-    cv::Mat frame = readSeedFrame(clip, 0);
-    cv::Mat m = segmenter.segment(frame) >= 128;
-    ASSERT_EQ(m.size(), frame.size());
-    writeOverlay(frame, m, std::string("astronaut-") + s.name + ".png");
-    // The person fills much of the photograph, and nothing beside it is the person.
-    cv::Mat inPicture = m(s.picture);
-    const double cover = static_cast<double>(cv::countNonZero(inPicture)) / s.picture.area();
-    EXPECT_GT(cover, 0.35);
-    EXPECT_EQ(cv::countNonZero(m) - cv::countNonZero(inPicture), 0);
-    // No straight cut across the person: nothing longer than 1/8 of the photograph.
-    EXPECT_LT(longestStraightEdge(inPicture), s.picture.width / 8);
-    cv::Mat small;
-    cv::resize(inPicture, small, {256, 256}, 0, 0, cv::INTER_AREA);
-    silhouettes.push_back(small >= 128);
-    if (std::string(s.name) == "256") {
-      // The tool gives this very mask, and a second pass the same again.
-      EXPECT_EQ(masktest::iou(r.seed(clip, 0), m), 1.0);
-      EXPECT_EQ(cv::countNonZero(m != (segmenter.segment(frame) >= 128)), 0);
-    }
-  }
-  for (size_t i = 0; i < silhouettes.size(); ++i)
-    for (size_t j = i + 1; j < silhouettes.size(); ++j)
-      EXPECT_GE(masktest::iou(silhouettes[i], silhouettes[j]), 0.9) << sizes[i].name << " vs " << sizes[j].name;
+  closeUpSilhouette(kCloseUps[0], r, segmenter, true);
+}
+TEST(PersonSeedFootage, CloseUpSameSilhouetteAt384) {
+  REQUIRE_NETWORKS();
+  checkCloseUpSize(1);
+}
+TEST(PersonSeedFootage, CloseUpSameSilhouetteAt512) {
+  REQUIRE_NETWORKS();
+  checkCloseUpSize(2);
+}
+TEST(PersonSeedFootage, CloseUpSameSilhouetteAt1080pPillarBoxed) {
+  REQUIRE_NETWORKS();
+  checkCloseUpSize(3);
+}
+TEST(PersonSeedFootage, CloseUpSameSilhouetteAt4kPillarBoxed) {
+  REQUIRE_NETWORKS();
+  checkCloseUpSize(4);
 }
 
 // A box around the face alone names the person: the crop around it grows until the person's
