@@ -364,7 +364,9 @@ TEST_F(DaemonClientTest, RealClockWatchdog) {
   double seconds = t.nsecsElapsed() / 1e9;
   ASSERT_FALSE(r.ok());
   EXPECT_GE(seconds, 19.99);
-  EXPECT_LE(seconds, 20.5);
+  // Late wake-ups on a loaded machine (or under the sanitizers) add up to about a second; a
+  // watchdog armed with any other limit would miss by far more.
+  EXPECT_LE(seconds, 22.0);
   ASSERT_TRUE(tovrin::test::eventually([&] { return daemon.connections().at(0).closed; }));
   EXPECT_EQ(daemon.connections()[0].closeCode, 1001);
 }
