@@ -17,7 +17,7 @@ for _ in $(seq 100); do
   xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
   sleep 0.05
 done
-paint=$build/bench/installer-app/bench_installer_first_paint
+paint=$build/bench/update-prompt/bench_first_paint
 installer="$build/apps/tovrin-installer/Tovrin Installer.app/Contents/MacOS/tovrin-installer"
 for _ in $(seq "$runs"); do
   "$paint" 1 "Tovrin Installer" "$installer" --preview welcome | sed -n 's/^run  1: /installer /p'

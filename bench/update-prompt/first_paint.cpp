@@ -1,8 +1,8 @@
-// Start to first painted panel: starts `tovrin-update-prompt --preview done` on $DISPLAY and
-// watches the X server from outside until the panel's window is mapped and shows its own
+// Start to first painted window: starts a program with its arguments on $DISPLAY and
+// watches the X server from outside until its window (found by name) is mapped and shows its own
 // background (a pixel of the card's gradient, read back from the server), N times.
 //
-//   first_paint <tovrin-update-prompt> [runs]
+//   first_paint <runs> <window name> <program> [arguments...]
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -44,14 +44,16 @@ std::vector<xcb_window_t> children(xcb_connection_t* c, xcb_window_t w) {
   return out;
 }
 
-// The panel: a child of the root or of a window manager frame, named "Tovrin Update".
-std::optional<xcb_window_t> findPanel(xcb_connection_t* c, xcb_window_t root) {
+// The window: a child of the root or of a window manager frame, with the given name.
+// (Qt also names its hidden group leader after the application: every match is a candidate.)
+std::vector<xcb_window_t> findPanels(xcb_connection_t* c, xcb_window_t root, const std::string& name) {
+  std::vector<xcb_window_t> out;
   for (xcb_window_t top : children(c, root)) {
-    if (windowName(c, top) == "Tovrin Update") return top;
+    if (windowName(c, top) == name) out.push_back(top);
     for (xcb_window_t inner : children(c, top))
-      if (windowName(c, inner) == "Tovrin Update") return inner;
+      if (windowName(c, inner) == name) out.push_back(inner);
   }
-  return std::nullopt;
+  return out;
 }
 
 // True once the window is viewable and shows the card's dark violet at (40, height / 2).
@@ -81,11 +83,12 @@ bool painted(xcb_connection_t* c, xcb_window_t w) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: first_paint <tovrin-update-prompt> [runs]\n");
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: first_paint <runs> <window name> <program> [arguments...]\n");
     return 2;
   }
-  const int runs = argc > 2 ? std::atoi(argv[2]) : 10;
+  const int runs = std::atoi(argv[1]);
+  const std::string name = argv[2];
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
   if (xcb_connection_has_error(c)) {
     std::fprintf(stderr, "cannot open the X display\n");
@@ -95,7 +98,7 @@ int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "xcb", 1);
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) {
-    std::vector<std::string> args{argv[1], "--preview", "done"};
+    std::vector<std::string> args(argv + 3, argv + argc);
     std::vector<char*> a;
     for (auto& s : args) a.push_back(s.data());
     a.push_back(nullptr);
@@ -107,10 +110,10 @@ int main(int argc, char** argv) {
     if (posix_spawn(&pid, a[0], &fa, nullptr, a.data(), environ) != 0) return 1;
     posix_spawn_file_actions_destroy(&fa);
     std::optional<double> ms;
-    std::optional<xcb_window_t> panel;
     while (Clock::now() - t0 < std::chrono::seconds(10)) {
-      if (!panel) panel = findPanel(c, root);
-      if (panel && painted(c, *panel)) {
+      bool any = false;
+      for (xcb_window_t w : findPanels(c, root, name)) any = any || painted(c, w);
+      if (any) {
         ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
         break;
       }
@@ -119,7 +122,7 @@ int main(int argc, char** argv) {
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
     if (!ms) {
-      std::fprintf(stderr, "run %d: no painted panel within 10 s\n", i + 1);
+      std::fprintf(stderr, "run %d: no painted window within 10 s\n", i + 1);
       return 1;
     }
     times.push_back(*ms);
@@ -127,7 +130,7 @@ int main(int argc, char** argv) {
   }
   std::vector<double> sorted = times;
   std::sort(sorted.begin(), sorted.end());
-  std::printf("start to first painted panel: median %.1f ms, best %.1f ms, worst %.1f ms over %d runs\n",
+  std::printf("start to first painted window: median %.1f ms, best %.1f ms, worst %.1f ms over %d runs\n",
               sorted[sorted.size() / 2], sorted.front(), sorted.back(), runs);
   xcb_disconnect(c);
   return 0;
