@@ -588,7 +588,9 @@ TEST_F(InstallerOnX, UninstallAfterTheConfirmation) {
   EXPECT_FALSE(fs::exists(in.release() / ".record"));
   desktop_->click(in.window(), button);
   ASSERT_TRUE(in.fileAppears((in.release() / ".record").string()));
-  EXPECT_NE(in.record().find("uninstall.mjs"), std::string::npos) << in.record();
+  // The script makes its record first and writes it after: wait for the line, not the file.
+  EXPECT_TRUE(tovrin::test::eventually([&] { return in.record().find("uninstall.mjs") != std::string::npos; }))
+      << in.record();
   pause(1.5);
   desktop_->shot(in.window(), "uninstalled");
   desktop_->key(in.window(), "Return");  // Done
