@@ -40,6 +40,18 @@ inline std::string copyEditorBundle(const std::filesystem::path& folder, const s
   return bundle.string();
 }
 
+// The whole lines of the editor's key log (--log). The editor appends a line at a time while a
+// test reads; a line it is still writing (no newline yet) is left for the next read.
+inline std::vector<std::string> editorLogLines(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    if (end > start) lines.push_back(text.substr(start, end - start));
+  return lines;
+}
+
 // The editor as a child program (childProgram.h) with a pipe on its standard input.
 class EditorProcess {
  public:

@@ -39,10 +39,7 @@ void grantConsent(const test::ShortHome& home) {
 
 std::vector<json::Value> keyLog(const std::string& path) {
   std::vector<json::Value> out;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line))
-    if (!line.empty()) out.push_back(json::parse(line));
+  for (const std::string& line : tovrin::test::editorLogLines(path)) out.push_back(json::parse(line));
   return out;
 }
 

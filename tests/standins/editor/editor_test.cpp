@@ -21,10 +21,7 @@ namespace {
 
 std::vector<nlohmann::json> readLog(const std::string& path) {
   std::vector<nlohmann::json> out;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line))
-    if (!line.empty()) out.push_back(nlohmann::json::parse(line));
+  for (const std::string& line : editorLogLines(path)) out.push_back(nlohmann::json::parse(line));
   return out;
 }
 
