@@ -1,7 +1,17 @@
 // The model layer's front: loads the libtorch module on first use and does the file work.
 #include <dlfcn.h>
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 
 #include <mutex>
+#include <vector>
 
 #include "files/files.h"
 #include "ml/backend.h"
@@ -85,6 +95,54 @@ void compileModel(const std::string& source, const std::string& destination,
   } catch (const std::exception& e) {
     throw ModelError("cannot save compiled model " + destination + ": " + e.what());
   }
+}
+
+namespace {
+
+// Address space for the main heap, marked for huge pages (see keepFreedBuffers).
+constexpr size_t kHeapReserve = size_t(512) << 20;
+constexpr size_t kHugePage = size_t(2) << 20;
+constexpr size_t kHeapStep = size_t(16) << 20;
+
+void reserveHugePageHeap() {
+  // The heap grows by moving the system break. Grown here at once (malloc's blocks below its
+  // mapping threshold come from the heap; writing their headers touches a page each), then
+  // given back to malloc, which keeps it (see the trim threshold): later blocks reuse it. The
+  // growth stops where the break does not move (another allocator, a sanitizer's); without a
+  // heap ending at the break nothing is marked.
+  const auto breakAt = [] { return reinterpret_cast<uintptr_t>(::sbrk(0)); };
+  const uintptr_t start = breakAt();
+  std::vector<void*> blocks;
+  while (breakAt() - start < kHeapReserve) {
+    const uintptr_t before = breakAt();
+    void* p = std::malloc(kHeapStep);
+    if (p) blocks.push_back(p);
+    if (!p || breakAt() == before) break;
+  }
+  for (void* p : blocks) std::free(p);
+  const uintptr_t end = breakAt();
+  // The whole heap, what the program had used before too: its free blocks are reused first.
+  uintptr_t heapStart = end;
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    unsigned long from = 0, to = 0;
+    if (line.find("[heap]") != std::string::npos && std::sscanf(line.c_str(), "%lx-%lx", &from, &to) == 2 &&
+        to == end)
+      heapStart = from;
+  }
+  const uintptr_t from = (heapStart + kHugePage - 1) & ~(kHugePage - 1);
+  if (end > from) ::madvise(reinterpret_cast<void*>(from), end - from, MADV_HUGEPAGE);
+}
+
+}  // namespace
+
+void keepFreedBuffers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest value glibc accepts
+    mallopt(M_TRIM_THRESHOLD, 2 * kHeapReserve);
+    reserveHugePageHeap();
+  });
 }
 
 std::optional<std::string> readModelNote(const std::string& path, const std::string& name) {

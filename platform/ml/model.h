@@ -82,6 +82,14 @@ void compileModel(const std::string& source, const std::string& destination);
 void compileModel(const std::string& source, const std::string& destination,
                   const std::map<std::string, std::string>& notes);
 
+// For a program about to run networks: a run allocates and frees the same few tensors of
+// megabytes every time, and by default each is a fresh mapping whose pages fault in and are
+// zeroed again on every run (on a virtual machine this cost more than the network itself).
+// Keeps freed memory in the heap instead, and gives the heap huge pages, so that even the
+// first run faults its tensors in 2 MB at a time; the peak stays the same. Process-wide; the
+// first call does the work.
+void keepFreedBuffers();
+
 // A note stored by compileModel(); nothing when the file is missing, not a model archive or
 // has no such note. Never throws.
 std::optional<std::string> readModelNote(const std::string& path, const std::string& name);

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "harness.h"
 
@@ -126,4 +131,59 @@ TEST(MlModel, NotesTravelWithTheCompiledModel) {
   EXPECT_EQ(tovrin::ml::readModelNote(dir.file("none.pt"), "stamp.json"), std::nullopt);
   EXPECT_EQ(Model::load(dest)->run({{"a", Tensor({1, 1, 1, 1}, {2})}})["output0"].data,
             (std::vector<float>{1}));
+}
+
+namespace {
+
+// The mapping of this process that holds `p`: its name ("[heap]", a path or empty) and its
+// THPeligible line's value.
+struct Mapping {
+  std::string name;
+  int hugePages = -1;
+};
+
+Mapping mappingOf(const void* p) {
+  const auto at = reinterpret_cast<uintptr_t>(p);
+  std::ifstream smaps("/proc/self/smaps");
+  Mapping found;
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    unsigned long from = 0, to = 0;
+    char name[512] = "";
+    if (std::sscanf(line.c_str(), "%lx-%lx %*s %*s %*s %*s %511s", &from, &to, name) >= 2 &&
+        line.find('-') < line.find(' ')) {
+      if (inside) break;
+      inside = at >= from && at < to;
+      if (inside) found.name = name;
+    } else if (inside && line.rfind("THPeligible:", 0) == 0) {
+      found.hugePages = std::atoi(line.c_str() + 12);
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+// Blocks of megabytes, freed, stay in the heap for the next run instead of going back to the
+// system, and the heap may have huge pages where the system offers them on request.
+TEST(MlModel, FreedBuffersStayInAHeapWithHugePages) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps no heap of its own";
+#else
+  tovrin::ml::keepFreedBuffers();
+  tovrin::ml::keepFreedBuffers();  // the first call does the work; a second changes nothing
+  void* block = std::malloc(24 << 20);
+  ASSERT_NE(block, nullptr);
+  const Mapping m = mappingOf(block);
+  EXPECT_EQ(m.name, "[heap]");
+  std::ifstream modeFile("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string mode((std::istreambuf_iterator<char>(modeFile)), std::istreambuf_iterator<char>());
+  if (!mode.empty() && mode.find("[never]") == std::string::npos) {
+    EXPECT_EQ(m.hugePages, 1);
+  }
+  std::free(block);
+  void* again = std::malloc(24 << 20);
+  EXPECT_EQ(again, block);
+  std::free(again);
+#endif
 }

@@ -232,9 +232,9 @@ PeopleDetector::~PeopleDetector() = default;
 
 void PeopleDetector::warmUp() {
   const size_t values = static_cast<size_t>(3) * kDetectorSide * kDetectorSide;
-  for (int n : {1, kDetectorBatch})
-    model_->run({{"image", ml::Tensor({n, 3, kDetectorSide, kDetectorSide}, std::vector<float>(n * values))}},
-                {"boxes", "scores"});
+  model_->run({{"image", ml::Tensor({kDetectorBatch, 3, kDetectorSide, kDetectorSide},
+                                    std::vector<float>(kDetectorBatch * values))}},
+              {"boxes", "scores"});
 }
 
 std::vector<PersonDetection> PeopleDetector::detect(const cv::Mat& bgr) {
@@ -272,9 +272,10 @@ std::vector<PersonDetection> PeopleDetector::detect(const cv::Mat& bgr) {
   std::vector<PersonDetection> found;
   for (size_t first = 0; first < inputs.size(); first += kDetectorBatch) {
     const size_t n = std::min<size_t>(kDetectorBatch, inputs.size() - first);
-    // Every run takes kDetectorBatch pictures (the last filled up with black ones): the runtime
-    // prepares its convolutions once per input shape, which costs more than the extra pictures.
-    const size_t runBatch = inputs.size() > 1 ? kDetectorBatch : 1;
+    // Every run takes kDetectorBatch pictures (the last filled up with black ones), a single
+    // picture too: the runtime prepares its convolutions once per input shape, which costs more
+    // than the extra pictures.
+    const size_t runBatch = kDetectorBatch;
     ml::Tensor batch({static_cast<int64_t>(runBatch), 3, side, side}, std::vector<float>(runBatch * values));
     for (size_t i = 0; i < n; ++i) fillInput(inputs[first + i], batch.data.data() + i * values);
     auto out = model_->run({{"image", batch}}, {"boxes", "scores"});
@@ -437,19 +438,33 @@ PersonSegmenter::PersonSegmenter(std::optional<std::string> modelFolder) {
 
 PersonSegmenter::~PersonSegmenter() = default;
 
+void PersonSegmenter::loadNetworks() {
+  const ml::ModelOptions options = networkOptions();
+  square_ = ml::Model::load(*folder_ + "/" + kSquareNetwork, options);
+  landscape_ = ml::Model::load(*folder_ + "/" + kLandscapeNetwork, options);
+  if (detectorPath_) detector_ = std::make_unique<PeopleDetector>(*detectorPath_);
+  // The runtime prepares each convolution on its first run with a new input shape, which
+  // costs more than the run itself: done here, while the caller reads its picture.
+  const cv::Mat black = cv::Mat::zeros(kDetectorSide, kDetectorSide, CV_8UC3);
+  if (detector_) detector_->warmUp();
+  networkPass(*square_, black, 256, 256, black.size());
+}
+
 void PersonSegmenter::prepare() {
   if (!folder_ || loading_.valid()) return;
-  loading_ = std::async(std::launch::async, [this] {
-    const ml::ModelOptions options = networkOptions();
-    square_ = ml::Model::load(*folder_ + "/" + kSquareNetwork, options);
-    landscape_ = ml::Model::load(*folder_ + "/" + kLandscapeNetwork, options);
-    if (detectorPath_) detector_ = std::make_unique<PeopleDetector>(*detectorPath_);
-    // The runtime prepares each convolution on its first run with a new input shape, which
-    // costs more than the run itself: done here, while the caller reads its picture.
-    const cv::Mat black = cv::Mat::zeros(kDetectorSide, kDetectorSide, CV_8UC3);
-    if (detector_) detector_->warmUp();
-    networkPass(*square_, black, 256, 256, black.size());
-  }).share();
+  loading_ = std::async(std::launch::async, [this] { loadNetworks(); }).share();
+}
+
+void PersonSegmenter::prepareHere() {
+  if (!folder_ || loading_.valid()) return;
+  std::promise<void> done;
+  try {
+    loadNetworks();
+    done.set_value();
+  } catch (...) {
+    done.set_exception(std::current_exception());
+  }
+  loading_ = done.get_future().share();
 }
 
 void PersonSegmenter::load() {

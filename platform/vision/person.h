@@ -104,6 +104,10 @@ class PersonSegmenter {
   // caller can read its picture meanwhile. Does nothing for the fallback or when started
   // already; a loading failure is thrown by the next segment() or findPeople().
   void prepare();
+  // The same on the calling thread, for a caller that reads its picture on another thread and
+  // runs the networks on this one: the runtime's worker threads and memory are then the ones
+  // the first picture uses, and its first run costs no more than the next. Never throws.
+  void prepareHere();
   // Whether people are found by the detector network (installed beside the segmentation
   // networks) rather than by HOG.
   bool usesDetectorNetwork() const { return detectorPath_.has_value(); }
@@ -122,6 +126,7 @@ class PersonSegmenter {
   cv::Mat networkMask(const cv::Mat& bgr, const std::optional<std::vector<cv::Rect>>& people);
   void segmentPerson(const cv::Mat& bgr, const cv::Rect& box, cv::Mat& mask);
   void load();
+  void loadNetworks();
 
   std::optional<std::string> folder_;
   std::optional<std::string> detectorPath_;

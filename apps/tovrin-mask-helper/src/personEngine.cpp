@@ -42,7 +42,7 @@ std::mutex& segmenterLock() {
 
 void preparePersonSeed() {
   std::lock_guard<std::mutex> guard(segmenterLock());
-  segmenter().prepare();
+  segmenter().prepareHere();
 }
 
 cv::Mat personSeedMask(const cv::Mat& frameBgr, const std::optional<PromptBox>& box) {

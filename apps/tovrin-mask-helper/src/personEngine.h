@@ -17,8 +17,9 @@ inline constexpr const char* kResourceBundleName = "tovrin-mask-helper_tovrin-ma
 // The folder holding both networks, looked up once; nothing when they are not installed.
 const std::optional<std::string>& personModelFolder();
 
-// Starts loading the person networks in the background (see vision::PersonSegmenter::prepare),
-// for a caller about to read the frame it will segment.
+// Loads the person networks on the calling thread (see vision::PersonSegmenter::prepareHere),
+// for a caller whose frame is being read on another thread meanwhile. A loading failure is
+// thrown by personSeedMask.
 void preparePersonSeed();
 
 // The soft person mask (CV_8U, the frame's size) of an upright BGR frame. With a box (fractions

@@ -3,12 +3,14 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <future>
 
 #include "conversions.h"
 #include "errors.h"
 #include "files/files.h"
 #include "image/greyPng.h"
 #include "media/video.h"
+#include "ml/model.h"
 #include "previewSheet.h"
 #include "personEngine.h"
 
@@ -99,8 +101,16 @@ json::Value seedFrame(const SeedOptions& o, const SeedEngines& engines) {
     refuseSamePath(*o.preview, o.output, "cannot write the preview sheet: it is the seed mask");
   }
 
-  if (o.person && o.engine != "edgetam" && engines.preparePerson) engines.preparePerson();
-  cv::Mat frame = readSeedFrame(o.input, o.time);
+  ml::keepFreedBuffers();  // the networks' tensors
+  cv::Mat frame;
+  if (o.person && o.engine != "edgetam" && engines.preparePerson) {
+    // The person engine loads here, on the thread that will run it, while the frame decodes.
+    auto reading = std::async(std::launch::async, [&o] { return readSeedFrame(o.input, o.time); });
+    engines.preparePerson();
+    frame = reading.get();
+  } else {
+    frame = readSeedFrame(o.input, o.time);
+  }
   cv::Mat accumulated = cv::Mat::zeros(frame.size(), CV_8U);
   json::Value sources = json::Value::array();
   std::optional<std::string> appleObjectFailure;

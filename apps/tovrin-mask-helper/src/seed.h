@@ -42,8 +42,8 @@ class ObjectSegmenter {
 struct SeedEngines {
   // Soft person mask (CV_8U, any size) of the frame; with the prompt's box, of the person in it.
   std::function<cv::Mat(const cv::Mat& frameBgr, const std::optional<PromptBox>& box)> person;
-  // Called before the frame is read when the person engine will run (may be empty): lets it
-  // load while the frame is decoded.
+  // Called when the person engine will run (may be empty), on the thread that runs it, while
+  // the frame is decoded on another: it loads meanwhile. Must not throw.
   std::function<void()> preparePerson;
   std::shared_ptr<ObjectSegmenter> object;
   // The EdgeTAM prompt decoder: 1024 x 1024 CV_8U mask of the frame.

@@ -13,8 +13,6 @@
 #include <thread>
 #include <utility>
 
-#include <malloc.h>
-
 #include <opencv2/imgproc.hpp>
 
 #include "conversions.h"
@@ -24,6 +22,7 @@
 #include "matte.h"
 #include "media/movieWriter.h"
 #include "media/video.h"
+#include "ml/model.h"
 #include "previewSheet.h"
 #include "prompts.h"
 #include "trackReport.h"
@@ -326,10 +325,8 @@ json::Value trackMask(const TrackOptions& o) { return trackMaskWith(o, platformT
 
 json::Value trackMaskWith(const TrackOptions& o, const TrackDependencies& deps) {
   // Every frame allocates and frees the same few buffers of several megabytes (model tensors,
-  // logits). Keeping freed memory in the heap instead of handing it back to the system spares
-  // the page faults of mapping and zeroing them again on every frame; the peak stays the same.
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest value glibc accepts
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  // logits).
+  ml::keepFreedBuffers();
   // Opening: the first video track and its properties.
   std::unique_ptr<media::VideoReader> reader;
   try {
