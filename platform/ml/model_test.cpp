@@ -178,7 +178,8 @@ TEST(MlModel, FreedBuffersStayInAHeapWithHugePages) {
   EXPECT_EQ(m.name, "[heap]");
   std::ifstream modeFile("/sys/kernel/mm/transparent_hugepage/enabled");
   std::string mode((std::istreambuf_iterator<char>(modeFile)), std::istreambuf_iterator<char>());
-  if (!mode.empty() && mode.find("[never]") == std::string::npos) {
+  // (Kernels without huge pages, or too old to say, have no mode file or no THPeligible line.)
+  if (!mode.empty() && mode.find("[never]") == std::string::npos && m.hugePages >= 0) {
     EXPECT_EQ(m.hugePages, 1);
   }
   std::free(block);
