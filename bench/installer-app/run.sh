@@ -5,18 +5,8 @@
 set -euo pipefail
 build=${1:-build}
 runs=${2:-10}
-numfile=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$numfile" >/dev/null 2>&1 &
-xvfb=$!
-for _ in $(seq 200); do [ -s "$numfile" ] && break; sleep 0.05; done
-export DISPLAY=:$(tr -d '\n' < "$numfile"); rm -f "$numfile"
-openbox --sm-disable >/dev/null 2>&1 &
-wm=$!
-trap 'kill $wm $xvfb 2>/dev/null || true' EXIT
-for _ in $(seq 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.05
-done
+. "$(dirname "$0")/../../scripts/private-x.sh"
+start_private_x || { echo "Xvfb did not start" >&2; exit 1; }
 paint=$build/bench/update-prompt/bench_first_paint
 installer="$build/apps/tovrin-installer/Tovrin Installer.app/Contents/MacOS/tovrin-installer"
 for _ in $(seq "$runs"); do
