@@ -120,38 +120,40 @@ void Program::readAvailable(int timeout_ms) {
   all_.append(buf, size_t(n));
 }
 
-json Program::waitEvent(const std::string& event, double timeout_s) {
+std::optional<std::string> Program::waitFor(const std::function<bool(const std::string&)>& wanted, double timeout_s) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
   for (;;) {
     size_t nl;
     while ((nl = buffer_.find('\n')) != std::string::npos) {
       const std::string line = buffer_.substr(0, nl);
       buffer_.erase(0, nl + 1);
-      const json j = json::parse(line, nullptr, false);
-      seen.push_back(j);
-      if (!j.is_discarded() && j.is_object() && j.value("event", "") == event) return j;
-    }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0 || out_ < 0) return nullptr;
-    readAvailable(int(std::min<long long>(left, 100)));
-  }
-}
-
-std::optional<std::string> Program::waitLine(const std::string& prefix, double timeout_s) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
-  for (;;) {
-    size_t nl;
-    while ((nl = buffer_.find('\n')) != std::string::npos) {
-      const std::string line = buffer_.substr(0, nl);
-      buffer_.erase(0, nl + 1);
-      if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
+      if (wanted(line)) return line;
     }
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0 || out_ < 0) return std::nullopt;
     readAvailable(int(std::min<long long>(left, 100)));
   }
+}
+
+json Program::waitEvent(const std::string& event, double timeout_s) {
+  json found;
+  waitFor(
+      [&](const std::string& line) {
+        const json j = json::parse(line, nullptr, false);
+        seen.push_back(j);
+        if (j.is_discarded() || !j.is_object() || j.value("event", "") != event) return false;
+        found = j;
+        return true;
+      },
+      timeout_s);
+  return found;
+}
+
+std::optional<std::string> Program::waitLine(const std::string& prefix, double timeout_s) {
+  auto line = waitFor([&](const std::string& l) { return l.rfind(prefix, 0) == 0; }, timeout_s);
+  if (!line) return std::nullopt;
+  return line->substr(prefix.size());
 }
 
 void Program::send(const std::string& line) {

@@ -9,6 +9,7 @@
 // launcher of the tests: runProcess (harness.h) stands on it too.
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -65,6 +66,9 @@ class Program {
 
  private:
   void readAvailable(int timeout_ms);
+  // The next standard-output line for which `wanted` is true (the lines before it are
+  // dropped); nothing when the program ends or `timeout_s` passes first.
+  std::optional<std::string> waitFor(const std::function<bool(const std::string&)>& wanted, double timeout_s);
   void reap(int status);
   Input input_;
   pid_t pid_ = -1;
