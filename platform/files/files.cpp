@@ -256,7 +256,8 @@ std::string homeDir() {
   return "/";
 }
 
-std::string supportDir() { return homeDir() + "/Library/Application Support/Tovrin"; }
+std::string supportDir() { return supportDir(homeDir()); }
+std::string supportDir(const std::string& home) { return home + "/Library/Application Support/Tovrin"; }
 
 std::string executableDir() {
   std::vector<char> buf(PATH_MAX + 1);

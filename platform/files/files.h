@@ -68,8 +68,10 @@ bool removeFileOrLink(const std::string& path);
 
 // $HOME, else the password database's home folder.
 std::string homeDir();
-// "<home>/Library/Application Support/Tovrin" (the outside side uses the same path).
+// "<home>/Library/Application Support/Tovrin" (the outside side uses the same path), for the
+// user's home folder or for the one given.
 std::string supportDir();
+std::string supportDir(const std::string& home);
 // The folder holding the running executable (from /proc/self/exe).
 std::string executableDir();
 // Kernel release cut to "a.b.c" ("6.1.0-27-amd64" gives "6.1.0"; a missing part is 0).
