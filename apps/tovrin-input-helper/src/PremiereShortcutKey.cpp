@@ -131,8 +131,9 @@ std::optional<PremiereShortcutKey> PremiereShortcutKey::resolve(std::uint32_t vi
 std::optional<PremiereShortcutKey> PremiereShortcutKey::resolve(std::uint32_t virtualKey) {
   std::unique_lock lock(characterKeysLock);
   std::shared_ptr<const KeyboardMap> map = installed;
+  const bool onMainThread = std::this_thread::get_id() == mainThread;
   lock.unlock();
-  if (map->keys.empty() && (virtualKey & 0x80000000u) && map->layout && std::this_thread::get_id() == mainThread) {
+  if (map->keys.empty() && (virtualKey & 0x80000000u) && map->layout && onMainThread) {
     // Only the main thread may fill an empty map again (from the installed layout).
     auto rebuilt = std::make_shared<KeyboardMap>(KeyboardMap{map->layout, resolveCharacterKeys(*map->layout)});
     lock.lock();
