@@ -27,7 +27,7 @@ pkg_check_modules(LCMS2 IMPORTED_TARGET lcms2)
 # The desktop side: Qt 6 widgets, X11 through xcb, keyboard layouts through xkbcommon.
 if(TOVRIN_GUI)
   find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Test WebSockets DBus)
-  pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-res xcb-shape xcb-xfixes xcb-randr)
+  pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-res xcb-shape xcb-xfixes xcb-randr xcb-xkb)
   pkg_check_modules(XKB REQUIRED IMPORTED_TARGET xkbcommon xkbcommon-x11)
   pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 x11-xcb)
 endif()

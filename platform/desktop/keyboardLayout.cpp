@@ -1,19 +1,27 @@
 #include "desktop/keyboardLayout.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <xcb/xcb.h>
+// xkb.h names a member `explicit`, a C++ keyword.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
 namespace tovrin::desktop {
 
-std::unique_ptr<KeyboardLayout> KeyboardLayout::fromServer(xcb_connection_t* connection) {
-  if (!connection || xcb_connection_has_error(connection)) return nullptr;
-  if (!xkb_x11_setup_xkb_extension(connection, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
-                                   XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr))
-    return nullptr;
-  std::int32_t device = xkb_x11_get_core_keyboard_device_id(connection);
-  if (device < 0) return nullptr;
+namespace {
+
+bool setUpXkb(xcb_connection_t* connection, std::uint8_t* eventBase) {
+  return xkb_x11_setup_xkb_extension(connection, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+                                     XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, eventBase, nullptr) != 0;
+}
+
+}  // namespace
+
+std::unique_ptr<KeyboardLayout> KeyboardLayout::read(xcb_connection_t* connection, std::int32_t device) {
   xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
   if (!context) return nullptr;
   xkb_keymap* keymap = xkb_x11_keymap_new_from_device(context, connection, device, XKB_KEYMAP_COMPILE_NO_FLAGS);
@@ -21,12 +29,21 @@ std::unique_ptr<KeyboardLayout> KeyboardLayout::fromServer(xcb_connection_t* con
     xkb_context_unref(context);
     return nullptr;
   }
+  // The group the user locked: the layout in force, not a group key held at this moment.
   std::uint32_t group = 0;
   if (xkb_state* state = xkb_x11_state_new_from_device(keymap, connection, device)) {
-    group = xkb_state_serialize_layout(state, XKB_STATE_LAYOUT_EFFECTIVE);
+    group = xkb_state_serialize_layout(state, XKB_STATE_LAYOUT_LOCKED);
     xkb_state_unref(state);
   }
   return std::unique_ptr<KeyboardLayout>(new KeyboardLayout(context, keymap, group));
+}
+
+std::unique_ptr<KeyboardLayout> KeyboardLayout::fromServer(xcb_connection_t* connection) {
+  if (!connection || xcb_connection_has_error(connection)) return nullptr;
+  if (!setUpXkb(connection, nullptr)) return nullptr;
+  std::int32_t device = xkb_x11_get_core_keyboard_device_id(connection);
+  if (device < 0) return nullptr;
+  return read(connection, device);
 }
 
 std::unique_ptr<KeyboardLayout> KeyboardLayout::fromDisplay() {
@@ -56,7 +73,18 @@ std::unique_ptr<KeyboardLayout> KeyboardLayout::fromNames(const std::string& lay
 }
 
 KeyboardLayout::KeyboardLayout(xkb_context* context, xkb_keymap* keymap, std::uint32_t group)
-    : context_(context), keymap_(keymap), group_(group) {}
+    : context_(context), keymap_(keymap), group_(wrapped(group, xkb_keymap_num_layouts(keymap))) {}
+
+std::unique_ptr<KeyboardLayout> KeyboardLayout::inGroup(std::uint32_t group) const {
+  return std::unique_ptr<KeyboardLayout>(
+      new KeyboardLayout(xkb_context_ref(context_), xkb_keymap_ref(keymap_), group));
+}
+
+std::uint32_t KeyboardLayout::wrapped(std::uint32_t group, std::uint32_t groups) {
+  return groups == 0 || group < groups ? group : group % groups;
+}
+
+std::uint32_t KeyboardLayout::groupCount() const { return xkb_keymap_num_layouts(keymap_); }
 
 KeyboardLayout::~KeyboardLayout() {
   xkb_keymap_unref(keymap_);
@@ -111,8 +139,8 @@ std::optional<std::uint32_t> KeyboardLayout::keycodeFor(std::uint32_t keysym) co
   for (std::uint32_t kc = minKeycode(); kc <= maxKeycode(); ++kc) {
     xkb_layout_index_t layouts = xkb_keymap_num_layouts_for_key(keymap_, kc);
     if (layouts == 0) continue;
-    // A key with fewer groups than the launch group wraps, as the server does.
-    xkb_layout_index_t g = group < layouts ? group : group % layouts;
+    // A key with fewer groups than the keymap wraps, as the server does.
+    xkb_layout_index_t g = wrapped(group, layouts);
     xkb_level_index_t levels = xkb_keymap_num_levels_for_key(keymap_, kc, g);
     for (xkb_level_index_t level = 0; level < levels; ++level) {
       const xkb_keysym_t* syms = nullptr;
@@ -131,6 +159,121 @@ std::uint16_t KeyboardLayout::modifierMask(const char* realModifierName) const {
   xkb_mod_index_t index = xkb_keymap_mod_get_index(keymap_, realModifierName);
   if (index == XKB_MOD_INVALID || index >= 8) return 0;
   return static_cast<std::uint16_t>(1u << index);
+}
+
+// The watch.
+
+std::unique_ptr<KeyboardWatch> KeyboardWatch::open(Changed changed, const char* display) {
+  xcb_connection_t* c = xcb_connect(display, nullptr);
+  if (!c) return nullptr;
+  std::uint8_t xkbEvent = 0;
+  if (xcb_connection_has_error(c) || !setUpXkb(c, &xkbEvent)) {
+    xcb_disconnect(c);
+    return nullptr;
+  }
+  std::unique_ptr<KeyboardWatch> watch(new KeyboardWatch(c, xkbEvent, std::move(changed)));
+  // Listen before reading, so no change falls between the two.
+  watch->device_ = xkb_x11_get_core_keyboard_device_id(c);
+  if (watch->device_ < 0 || !watch->selectEvents()) return nullptr;
+  watch->layout_ = KeyboardLayout::read(c, watch->device_);
+  if (!watch->layout_) return nullptr;
+  return watch;
+}
+
+KeyboardWatch::KeyboardWatch(xcb_connection_t* connection, std::uint8_t xkbEvent, Changed changed)
+    : c_(connection), xkbEvent_(xkbEvent), changed_(std::move(changed)) {}
+
+KeyboardWatch::~KeyboardWatch() { xcb_disconnect(c_); }
+
+bool KeyboardWatch::selectEvents() {
+  // A new keyboard or a changed map: read the keymap again. The group: only changes of the
+  // group state, so a modifier pressed on the keyboard wakes nobody.
+  const std::uint16_t events = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY |
+                               XCB_XKB_EVENT_TYPE_STATE_NOTIFY;
+  const std::uint16_t keyboardDetails =
+      XCB_XKB_NKN_DETAIL_KEYCODES | XCB_XKB_NKN_DETAIL_GEOMETRY | XCB_XKB_NKN_DETAIL_DEVICE_ID;
+  const std::uint16_t mapParts = XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS |
+                                 XCB_XKB_MAP_PART_MODIFIER_MAP | XCB_XKB_MAP_PART_EXPLICIT_COMPONENTS |
+                                 XCB_XKB_MAP_PART_KEY_ACTIONS | XCB_XKB_MAP_PART_VIRTUAL_MODS |
+                                 XCB_XKB_MAP_PART_VIRTUAL_MOD_MAP;
+  const std::uint16_t stateParts = XCB_XKB_STATE_PART_GROUP_LOCK;
+  xcb_xkb_select_events_details_t details{};
+  details.affectNewKeyboard = keyboardDetails;
+  details.newKeyboardDetails = keyboardDetails;
+  details.affectState = stateParts;
+  details.stateDetails = stateParts;
+  xcb_generic_error_t* error = xcb_request_check(
+      c_, xcb_xkb_select_events_aux_checked(c_, static_cast<xcb_xkb_device_spec_t>(device_), events, 0, 0, mapParts,
+                                            mapParts, &details));
+  std::free(error);
+  return error == nullptr;
+}
+
+int KeyboardWatch::fileDescriptor() const { return xcb_get_file_descriptor(c_); }
+
+bool KeyboardWatch::broken() const { return xcb_connection_has_error(c_) != 0; }
+
+std::shared_ptr<const KeyboardLayout> KeyboardWatch::layout() const {
+  std::lock_guard lock(mutex_);
+  return layout_;
+}
+
+bool KeyboardWatch::update() {
+  std::lock_guard lock(mutex_);
+  return apply(true);
+}
+
+bool KeyboardWatch::catchUp() {
+  std::lock_guard lock(mutex_);
+  if (broken()) return false;
+  // The answer comes after every event the server sent before it, and xcb queues those on the
+  // way to the answer.
+  std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+  return apply(false);
+}
+
+bool KeyboardWatch::apply(bool readSocket) {
+  bool changed = false;
+  for (;;) {
+    bool reread = false;
+    std::optional<std::uint32_t> group;
+    while (xcb_generic_event_t* e = readSocket ? xcb_poll_for_event(c_) : xcb_poll_for_queued_event(c_)) {
+      if ((e->response_type & 0x7f) == xkbEvent_) {
+        switch (reinterpret_cast<xcb_xkb_state_notify_event_t*>(e)->xkbType) {
+          case XCB_XKB_NEW_KEYBOARD_NOTIFY:
+          case XCB_XKB_MAP_NOTIFY:
+            reread = true;
+            break;
+          case XCB_XKB_STATE_NOTIFY:
+            group = reinterpret_cast<xcb_xkb_state_notify_event_t*>(e)->lockedGroup;
+            break;
+          default:
+            break;
+        }
+      }
+      std::free(e);
+    }
+    if (!reread && !group) return changed;
+    std::shared_ptr<const KeyboardLayout> next;
+    if (reread) {
+      // A new keyboard may be another device.
+      const std::int32_t device = xkb_x11_get_core_keyboard_device_id(c_);
+      if (device >= 0 && device != device_) {
+        device_ = device;
+        selectEvents();
+      }
+      next = KeyboardLayout::read(c_, device_);   // reads the group in force too
+    } else if (layout_ && *group != layout_->group()) {
+      next = layout_->inGroup(*group);
+    }
+    if (next && (!layout_ || reread || next->group() != layout_->group())) {
+      layout_ = std::move(next);
+      changed = true;
+      if (changed_) changed_(layout_);
+    }
+    // Reading the keymap took round trips, during which more may have been queued.
+    readSocket = false;
+  }
 }
 
 }  // namespace tovrin::desktop

@@ -1,7 +1,14 @@
-// Keyboard layouts built from names, with no X server.
+// Keyboard layouts built from names, with no X server, and the server's layout followed on a
+// private X server while setxkbmap and group switches change it.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <vector>
+
 #include "desktop/keyboardLayout.h"
+#include "harness.h"
+#include "xkbGroup.h"
+#include "xsession.h"
 
 namespace tovrin::desktop {
 namespace {
@@ -74,6 +81,81 @@ TEST(KeyboardLayout, KeypadKeysAndModifiers) {
 
 TEST(KeyboardLayout, UnknownLayoutGivesNone) {
   EXPECT_FALSE(KeyboardLayout::fromNames("no-such-layout-xx"));
+}
+
+TEST(KeyboardLayout, EachGroupOfASeveralLayoutKeymap) {
+  auto usDe = KeyboardLayout::fromNames("us,de");
+  ASSERT_TRUE(usDe);
+  EXPECT_EQ(usDe->groupCount(), 2u);
+  EXPECT_EQ(usDe->group(), 0u);
+  EXPECT_EQ(usDe->typed(52, false), "z");
+  EXPECT_EQ(usDe->groupStateBits(), 0);
+  auto de = usDe->inGroup(1);
+  EXPECT_EQ(de->group(), 1u);
+  EXPECT_EQ(de->typed(52, false), "y");
+  EXPECT_EQ(de->keycodeFor(XK_z), 29u);
+  EXPECT_EQ(de->keycodeFor(XK_Shift_L), 50u);
+  EXPECT_EQ(de->groupStateBits(), 0x2000);
+  // A group past the last wraps, as on the server.
+  EXPECT_EQ(usDe->inGroup(2)->group(), 0u);
+  EXPECT_EQ(usDe->inGroup(3)->typed(52, false), "y");
+}
+
+// The watch on a private server: what the layout types after each change, through catchUp
+// (one round trip) or through update() once its descriptor is readable, as an event loop does.
+TEST(KeyboardWatch, FollowsSetxkbmapAndGroupSwitches) {
+  tovrin::test::XSession x;
+  ASSERT_TRUE(x.ok()) << x.error();
+  std::vector<std::shared_ptr<const KeyboardLayout>> reported;
+  auto watch = KeyboardWatch::open([&](std::shared_ptr<const KeyboardLayout> l) { reported.push_back(std::move(l)); },
+                                   x.display().c_str());
+  ASSERT_TRUE(watch);
+  // AD01 (24) types q on us and a on fr; AB01 (52) z on us, y on de, w on fr.
+  auto typedNow = [&](std::uint32_t kc) { return watch->layout()->typed(kc, false); };
+  EXPECT_EQ(typedNow(24), "q");
+  EXPECT_FALSE(watch->catchUp());
+  EXPECT_TRUE(reported.empty());
+
+  auto setLayout = [&](const std::string& layout) {
+    int status = -1;
+    tovrin::test::runOnDisplay(x.display(), "setxkbmap", {"-layout", layout}, &status);
+    ASSERT_EQ(status, 0) << layout;
+  };
+  setLayout("fr");
+  EXPECT_TRUE(watch->catchUp());
+  EXPECT_EQ(typedNow(24), "a");
+  EXPECT_EQ(watch->layout()->keycodeFor('a'), 24u);
+  ASSERT_FALSE(reported.empty());
+  EXPECT_EQ(reported.back(), watch->layout());
+
+  // Through the descriptor, without a round trip of ours.
+  setLayout("de");
+  pollfd fd{watch->fileDescriptor(), POLLIN, 0};
+  EXPECT_EQ(::poll(&fd, 1, 5000), 1);
+  EXPECT_TRUE(tovrin::test::eventually([&] {
+    watch->update();
+    return typedNow(52) == "y";
+  }, 5));
+
+  // Two groups: the locked one is the layout in force.
+  setLayout("us,fr");
+  watch->catchUp();
+  EXPECT_EQ(watch->layout()->group(), 0u);
+  EXPECT_EQ(typedNow(24), "q");
+  const size_t before = reported.size();
+  ASSERT_TRUE(tovrin::test::lockKeyboardGroup(x.display(), 1));
+  EXPECT_TRUE(watch->catchUp());
+  EXPECT_EQ(watch->layout()->group(), 1u);
+  EXPECT_EQ(typedNow(24), "a");
+  EXPECT_EQ(watch->layout()->groupStateBits(), 0x2000);
+  EXPECT_EQ(reported.size(), before + 1);
+  ASSERT_TRUE(tovrin::test::lockKeyboardGroup(x.display(), 0));
+  EXPECT_TRUE(watch->catchUp());
+  EXPECT_EQ(typedNow(24), "q");
+}
+
+TEST(KeyboardWatch, NoneWithoutAServer) {
+  EXPECT_FALSE(KeyboardWatch::open(nullptr, ":65001"));
 }
 
 }  // namespace

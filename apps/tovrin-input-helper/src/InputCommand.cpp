@@ -29,7 +29,7 @@ const char* modifierRealName(ModifierKey m) {
 }
 
 std::uint16_t xState(std::uint64_t flags, const desktop::KeyboardLayout& layout) {
-  std::uint16_t state = 0;
+  std::uint16_t state = layout.groupStateBits();
   for (ModifierKey m : {ModifierKey::command, ModifierKey::control, ModifierKey::option, ModifierKey::shift})
     if (flags & modifierFlag(m)) state |= layout.modifierMask(modifierRealName(m));
   return state;
@@ -156,16 +156,17 @@ InputResult InputCommand::send(const InputRequest& request, InputCommandEnvironm
     return result;
   };
 
-  std::optional<PremiereShortcutKey> key = env.resolveKey(request.virtualKey);
-  std::shared_ptr<const desktop::KeyboardLayout> layout = env.layout();
-  if (!key || !layout) return fail(kKeyNotMapped);
+  std::shared_ptr<const KeyboardMap> keyboard = env.keyboard ? env.keyboard() : nullptr;
+  std::optional<PremiereShortcutKey> key = keyboard ? keyboard->resolve(request.virtualKey) : std::nullopt;
+  if (!key || !keyboard->layout) return fail(kKeyNotMapped);
+  const desktop::KeyboardLayout& layout = *keyboard->layout;
   // The key events need the X connection and a window of the target to receive them.
   if (!env.sink || !env.sink->ready()) return fail(kKeyboardEventFailed);
   std::optional<std::uint32_t> window = env.sink->targetWindow(pid);
   if (!window) return fail(kKeyboardEventFailed);
   std::optional<std::vector<ShortcutEvent>> events = shortcutEvents(*key, request.modifiers);
   if (!events) return fail(kUnsupportedModifier);
-  std::optional<std::vector<desktop::KeyStroke>> strokes = keyStrokes(*events, key->keyCode, *layout);
+  std::optional<std::vector<desktop::KeyStroke>> strokes = keyStrokes(*events, key->keyCode, layout);
   if (!strokes) return fail(kModifierEventFailed);
   if (!env.sink->send(*window, *strokes)) return fail(kKeyboardEventFailed);
   result.posted = true;

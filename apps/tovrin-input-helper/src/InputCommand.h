@@ -1,6 +1,6 @@
 #pragma once
 // A shortcut request: checks the permission, finds the one Premiere at the request's path,
-// resolves the key on the launch keyboard layout and posts the modifier presses, the key press
+// resolves the key on the keyboard layout in force and posts the modifier presses, the key press
 // and release and the modifier releases (reverse order) to that program's own window.
 //
 // Modifiers on Linux: the request names the keys of Premiere's macOS shortcuts. What "command"
@@ -47,8 +47,8 @@ std::optional<std::vector<ShortcutEvent>> shortcutEvents(const PremiereShortcutK
                                                          const std::vector<std::string>& modifiers);
 
 // The X events for a sequence on `layout`: modifier presses and releases become KeyPress and
-// KeyRelease of the modifier's key, each event's state is the modifiers in force before it,
-// and Fn events are dropped. None when a modifier key has no keycode on the layout.
+// KeyRelease of the modifier's key, each event's state is the modifiers in force before it
+// with the layout's group, and Fn events are dropped. None when a modifier key has no keycode on the layout.
 std::optional<std::vector<desktop::KeyStroke>> keyStrokes(const std::vector<ShortcutEvent>& events,
                                                           std::uint16_t keyCode,
                                                           const desktop::KeyboardLayout& layout);
@@ -79,9 +79,8 @@ class XKeySink final : public KeySink {
 struct InputCommandEnvironment {
   std::function<bool()> trusted;
   std::function<std::vector<desktop::RunningProgram>()> runningPrograms;
-  // Resolves a virtualKey (the process-wide launch map by default).
-  std::function<std::optional<PremiereShortcutKey>(std::uint32_t)> resolveKey;
-  std::function<std::shared_ptr<const desktop::KeyboardLayout>()> layout;
+  // The layout in force and its character map, one pair for the whole request.
+  std::function<std::shared_ptr<const KeyboardMap>()> keyboard;
   KeySink* sink = nullptr;
 };
 

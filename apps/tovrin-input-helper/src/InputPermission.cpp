@@ -77,13 +77,10 @@ void InputPermission::writeStatus() {
 }
 
 void InputPermission::requestAccessibilityAccess() {
-  writeStatus();
-  trust_.prompt();
   accessibilityPollTimer_.cancel();
-  if (trust_.trusted()) {
-    writeStatus();
-    return;
-  }
+  writeStatus();
+  if (trust_.trusted()) return;   // nothing to ask
+  trust_.prompt();
   accessibilityPollTimer_ = clock_.scheduleRepeating(kPollInterval_s, [this] {
     if (!trust_.trusted()) return;
     clock_.schedule(0, [this] { writeStatus(); });

@@ -3,8 +3,9 @@
 // `input-accessibility.json` in the support folder ({"trusted":..., "pid":...}), checked every
 // 0.3 s and written whole (temporary file, rename) whenever it is not the file last written
 // with the current record: a deleted, replaced or edited file, or a change of trust, is put
-// right within one tick, while an unchanged file costs one lstat. A permission request shows the prompt and, while the helper is not yet
-// trusted, polls every 0.3 s until it is, then writes the status at once.
+// right within one tick, while an unchanged file costs one lstat. A permission request from a
+// helper not yet trusted shows the prompt and polls every 0.3 s until it is trusted, then writes
+// the status at once; a trusted helper only writes the status.
 //
 // Main thread only. Time comes from the injected clock.
 #include <functional>
@@ -48,7 +49,8 @@ class InputPermission {
   void start();
   // Replaces the status file with the current record; failures are ignored.
   void writeStatus();
-  // Writes the status, prompts and, unless trusted now, (re)starts the permission poll.
+  // Trusted: writes the status, nothing more. Otherwise writes the status, prompts and (re)starts
+  // the permission poll.
   void requestAccessibilityAccess();
 
   bool polling() const { return accessibilityPollTimer_.active(); }

@@ -4,6 +4,11 @@
 // helper's executable in the consent store; Don't Allow records nothing. Asking again while it
 // is open raises the same window. Its buttons sit at fixed places (see kAllowCentre) so a test
 // can click them.
+//
+// Keyboard: each time the window opens the focus is on Allow, the default button; Tab and
+// Shift+Tab move it between the two buttons, and the focused button wears a focus ring. Return
+// and Enter press the focused button (Allow when neither has the focus), Space too, and Escape
+// presses Don't Allow.
 #include <QPoint>
 #include <QWidget>
 #include <functional>
@@ -22,8 +27,14 @@ class PermissionDialog : public QWidget {
 
   // `allow` runs when Allow is pressed (before the window closes).
   explicit PermissionDialog(std::function<void()> allow);
-  // Shows the window, or raises it when already shown. Never waits.
+  // Shows the window with the focus on Allow, or raises it when already shown. Never waits.
   void ask();
+
+  QPushButton* allowButton() const { return allowButton_; }
+  QPushButton* denyButton() const { return denyButton_; }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   std::function<void()> allow_;

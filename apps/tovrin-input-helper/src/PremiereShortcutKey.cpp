@@ -11,8 +11,7 @@ namespace tovrin::input {
 namespace {
 
 std::mutex characterKeysLock;
-PremiereShortcutKey::CharacterKeys characterKeys;            // guarded by characterKeysLock
-std::shared_ptr<const desktop::KeyboardLayout> launchKeyboard;  // guarded by characterKeysLock
+std::shared_ptr<const KeyboardMap> installed = std::make_shared<KeyboardMap>();   // guarded by characterKeysLock
 std::thread::id mainThread;
 
 icu::UnicodeString fromUtf8(const std::string& s) { return icu::UnicodeString::fromUTF8(s); }
@@ -131,30 +130,32 @@ std::optional<PremiereShortcutKey> PremiereShortcutKey::resolve(std::uint32_t vi
 
 std::optional<PremiereShortcutKey> PremiereShortcutKey::resolve(std::uint32_t virtualKey) {
   std::unique_lock lock(characterKeysLock);
-  std::shared_ptr<const desktop::KeyboardLayout> layout = launchKeyboard;
-  bool empty = characterKeys.empty();
-  if (empty && (virtualKey & 0x80000000u) && layout && std::this_thread::get_id() == mainThread) {
-    // Only the main thread may fill an empty map again (from the launch layout).
-    lock.unlock();
-    CharacterKeys rebuilt = resolveCharacterKeys(*layout);
+  std::shared_ptr<const KeyboardMap> map = installed;
+  const bool onMainThread = std::this_thread::get_id() == mainThread;
+  lock.unlock();
+  if (map->keys.empty() && (virtualKey & 0x80000000u) && map->layout && onMainThread) {
+    // Only the main thread may fill an empty map again (from the installed layout).
+    auto rebuilt = std::make_shared<KeyboardMap>(KeyboardMap{map->layout, resolveCharacterKeys(*map->layout)});
     lock.lock();
-    characterKeys = std::move(rebuilt);
+    if (installed == map) installed = rebuilt;   // unless another layout came meanwhile
+    map = installed;
+    lock.unlock();
   }
-  return resolve(virtualKey, layout.get(), characterKeys);
+  return map->resolve(virtualKey);
 }
 
-void PremiereShortcutKey::installLaunchLayout(std::shared_ptr<const desktop::KeyboardLayout> layout) {
-  CharacterKeys keys;
-  if (layout) keys = resolveCharacterKeys(*layout);
+void PremiereShortcutKey::installLayout(std::shared_ptr<const desktop::KeyboardLayout> layout) {
+  auto map = std::make_shared<KeyboardMap>();
+  if (layout) map->keys = resolveCharacterKeys(*layout);
+  map->layout = std::move(layout);
   std::lock_guard lock(characterKeysLock);
-  mainThread = std::this_thread::get_id();
-  launchKeyboard = std::move(layout);
-  characterKeys = std::move(keys);
+  if (mainThread == std::thread::id()) mainThread = std::this_thread::get_id();   // the first call is at launch
+  installed = std::move(map);
 }
 
-std::shared_ptr<const desktop::KeyboardLayout> PremiereShortcutKey::launchLayout() {
+std::shared_ptr<const KeyboardMap> PremiereShortcutKey::current() {
   std::lock_guard lock(characterKeysLock);
-  return launchKeyboard;
+  return installed;
 }
 
 }  // namespace tovrin::input

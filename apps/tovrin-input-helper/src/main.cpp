@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QSocketNotifier>
 #include <csignal>
 #include <memory>
 #include <string>
@@ -61,8 +62,22 @@ int main(int argc, char** argv) {
     app = std::make_unique<QCoreApplication>(argc, argv);
   }
 
-  // 1. The character map of the layout in force now; it is not read again.
-  PremiereShortcutKey::installLaunchLayout(haveDisplay ? desktop::KeyboardLayout::fromDisplay() : nullptr);
+  // 1. The character map of the layout in force, built now and again whenever the server
+  // announces another keymap or group (setxkbmap, a group switch, a desktop that sets the
+  // user's layout after the helper started).
+  std::unique_ptr<desktop::KeyboardWatch> keyboardWatch;
+  if (haveDisplay)
+    keyboardWatch = desktop::KeyboardWatch::open(
+        [](std::shared_ptr<const desktop::KeyboardLayout> layout) { PremiereShortcutKey::installLayout(std::move(layout)); });
+  PremiereShortcutKey::installLayout(keyboardWatch ? keyboardWatch->layout() : nullptr);
+  std::unique_ptr<QSocketNotifier> keyboardNotifier;
+  if (keyboardWatch) {
+    keyboardNotifier = std::make_unique<QSocketNotifier>(keyboardWatch->fileDescriptor(), QSocketNotifier::Read);
+    QObject::connect(keyboardNotifier.get(), &QSocketNotifier::activated, [&] {
+      keyboardWatch->update();
+      if (keyboardWatch->broken()) keyboardNotifier->setEnabled(false);   // the server is gone
+    });
+  }
 
   // 2. The permission status file.
   auto trust = std::make_shared<desktop::AccessibilityTrust>();
@@ -86,8 +101,11 @@ int main(int argc, char** argv) {
   InputCommandEnvironment environment{
       [trust] { return trust->trusted(); },
       [&workspace] { return workspace.runningPrograms(); },
-      [](std::uint32_t virtualKey) { return PremiereShortcutKey::resolve(virtualKey); },
-      [] { return PremiereShortcutKey::launchLayout(); },
+      // A change the server made before the request is applied first (one round trip).
+      [&keyboardWatch] {
+        if (keyboardWatch) keyboardWatch->catchUp();
+        return PremiereShortcutKey::current();
+      },
       &keys};
   InputSocketServer::Handlers handlers;
   handlers.permission = [] { onMainThread([] { InputPermission::shared()->requestAccessibilityAccess(); }); };

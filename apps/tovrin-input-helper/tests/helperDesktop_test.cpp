@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <xcb/xcb.h>
 
+#include <QColor>
+#include <QImage>
 #include <QList>
 #include <QString>
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include "json/json.h"
 #include "desktop/keyboardLayout.h"
 #include "standinEditor.h"
+#include "xkbGroup.h"
 #include "xsession.h"
 
 namespace tovrin::input {
@@ -154,30 +157,62 @@ TEST(HelperDesktop, ShortcutsReachTheEditorOnAUsLayout) {
   });
 }
 
-TEST(HelperDesktop, TheLayoutAtLaunchDecidesTheKeys) {
-  Desktop d("de");
+// The presses of keys other than Shift in the editor's log, from the `from`-th on.
+std::vector<json::Value> keyPresses(const std::string& log, size_t from = 0) {
+  std::vector<json::Value> out;
+  for (const json::Value& e : keyLog(log))
+    if (e["type"] == "press" && e["keysymName"] != "Shift_L") out.push_back(e);
+  return {out.begin() + static_cast<std::ptrdiff_t>(std::min(from, out.size())), out.end()};
+}
+
+// The helper follows the server's layout while it runs: it starts on us (as when it starts
+// before the desktop sets the user's layout), then setxkbmap and group switches change the
+// layout, and every character still arrives as the key that types it on the layout in force.
+TEST(HelperDesktop, TheLayoutInForceDecidesTheKeys) {
+  Desktop d;
   ASSERT_TRUE(d.x.ok()) << d.x.error();
   ASSERT_TRUE(d.startEditor());
   ASSERT_TRUE(d.startHelper());
-  expectKeys(d, {
-      {kChar + 'z', {"command"}, {"press Control_L 37 0", "press z 29 4", "release z 29 4", "release Control_L 37 4"}},
-      {kChar + 'y', {}, {"press y 52 0", "release y 52 0"}},
-      {kChar + 0xDF, {}, {"press ssharp 20 0", "release ssharp 20 0"}},
-      {kChar + '/', {}, {"press Shift_L 50 0", "press slash 16 1", "release slash 16 1", "release Shift_L 50 1"}},
-  });
-  // A character only a dead key reaches is refused, and nothing is posted.
-  size_t before = keyLog(d.log).size();
-  json::Value reply = d.shortcut(kChar + 0xEA);
-  EXPECT_EQ(reply["error"], "Premiere shortcut key could not be mapped to the current keyboard layout");
-  EXPECT_EQ(reply["posted"], false);
-  EXPECT_EQ(reply["pid"], d.editor.pid());
-  // The helper keeps the layout it started with, whatever the server has later.
-  tovrin::test::runOnDisplay(d.x.display(), "setxkbmap", {"-layout", "us"});
-  reply = d.shortcut(kChar + 'z');
-  EXPECT_EQ(reply["posted"], true);
-  auto events = d.events(before + 2);
-  EXPECT_EQ(events.size(), before + 2);
-  EXPECT_EQ(events[before]["keycode"], 29);
+  const std::vector<std::uint32_t> characters = {'a', 'm', '.', 'z', 'y', 'q', 'w', '1', '/', ';'};
+  struct Step {
+    std::string layout;
+    unsigned group;
+  };
+  std::string layoutNow = "us";
+  for (const Step& step : {Step{"us", 0}, Step{"fr", 0}, Step{"de", 0}, Step{"us", 0}, Step{"us,fr", 1},
+                           Step{"us,de", 1}, Step{"us,de", 0}}) {
+    const std::string where = step.layout + " group " + std::to_string(step.group);
+    if (step.layout != layoutNow) {
+      int status = -1;
+      tovrin::test::runOnDisplay(d.x.display(), "setxkbmap", {"-layout", step.layout}, &status);
+      ASSERT_EQ(status, 0) << where;
+      layoutNow = step.layout;
+    }
+    if (step.layout.find(',') != std::string::npos) {
+      ASSERT_TRUE(tovrin::test::lockKeyboardGroup(d.x.display(), step.group)) << where;
+    }
+    const size_t from = keyPresses(d.log).size();
+    for (std::uint32_t ch : characters) {
+      json::Value reply = d.shortcut(kChar + ch);
+      ASSERT_EQ(reply["posted"], true) << where << " '" << char(ch) << "' " << reply.dump();
+    }
+    ASSERT_TRUE(tovrin::test::eventually([&] { return keyPresses(d.log, from).size() >= characters.size(); }, 5)) << where;
+    const std::vector<json::Value> received = keyPresses(d.log, from);
+    ASSERT_EQ(received.size(), characters.size()) << where;
+    for (size_t i = 0; i < characters.size(); ++i) {
+      EXPECT_EQ(received[i]["text"], std::string(1, char(characters[i]))) << where << ": " << describe(received[i]);
+      EXPECT_EQ((received[i]["state"].get<int>() >> 13) & 3, int(step.group)) << where << ": " << describe(received[i]);
+    }
+    if (step.layout == "de") {
+      // A character only a dead key reaches is refused, and nothing is posted.
+      json::Value reply = d.shortcut(kChar + 0xEA);
+      EXPECT_EQ(reply["error"], "Premiere shortcut key could not be mapped to the current keyboard layout");
+      EXPECT_EQ(reply["posted"], false);
+      EXPECT_EQ(reply["pid"], d.editor.pid());
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(keyPresses(d.log).size(), 7 * characters.size());
 }
 
 // Every character the layout types with or without Shift, asked for as a character, reaches the
@@ -393,6 +428,11 @@ TEST(HelperDesktop, GlowAppearsOverTheEditorAndGoesAtTheDeadline) {
   EXPECT_GE(since(), 6.0);
 }
 
+// The ids of the visible permission dialogs, one a line.
+std::string visibleDialogs(const std::string& display) {
+  return tovrin::test::runOnDisplay(display, "xdotool", {"search", "--onlyvisible", "--name", "^Tovrin accessibility$"});
+}
+
 TEST(HelperDesktop, PermissionRequestDialogAllowTrusted) {
   Desktop d("us", false);
   ASSERT_TRUE(d.x.ok()) << d.x.error();
@@ -414,7 +454,7 @@ TEST(HelperDesktop, PermissionRequestDialogAllowTrusted) {
   }, 10));
   // Asking again raises the same dialog, there is still one.
   test::request(d.home.socket(), permission);
-  std::string all = tovrin::test::runOnDisplay(d.x.display(), "xdotool", {"search", "--onlyvisible", "--name", "^Tovrin accessibility$"});
+  std::string all = visibleDialogs(d.x.display());
   EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 1) << all;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   tovrin::test::runOnDisplay(d.x.display(), "import", {"-window", "root", std::string(TOVRIN_BINARY_DIR) + "/input-helper-permission.png"});
@@ -433,11 +473,90 @@ TEST(HelperDesktop, PermissionRequestDialogAllowTrusted) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // Trusted now: the shortcut goes through, and the probe says so too.
   EXPECT_EQ(d.shortcut(4)["posted"], true);
+  // Asking a trusted helper shows no dialog (the shortcut after it is served once the request
+  // was handled).
+  test::request(d.home.socket(), permission);
+  EXPECT_EQ(d.shortcut(4)["posted"], true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(visibleDialogs(d.x.display()), "");
   const std::string probe = d.home.support() + "/input-accessibility-probe-after";
   auto r = tovrin::test::runProcess(test::helperPath(), {"--accessibility-probe", probe},
                                     {{"HOME", d.home.path()}, {"DISPLAY", d.x.display()}});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(json::parse(tovrin::test::readFile(probe))["trusted"], true);
+}
+
+// The dialog by keyboard alone, with real key presses (xdotool through XTEST) on the helper's
+// own window: the focus opens on Allow, Tab moves it and its ring to Don't Allow, Enter
+// presses the focused button, Escape presses Don't Allow, and Return on a new opening Allow.
+TEST(HelperDesktop, PermissionDialogByKeyboard) {
+  Desktop d("us", false);
+  ASSERT_TRUE(d.x.ok()) << d.x.error();
+  ASSERT_TRUE(d.startHelper());
+  const std::string permission = "{\"op\":\"requestAccessibility\"}\n";
+  std::string window;
+  auto open = [&] {
+    test::request(d.home.socket(), permission);
+    window.clear();
+    bool shown = tovrin::test::eventually([&] {
+      window = visibleDialogs(d.x.display());
+      window = window.substr(0, window.find('\n'));
+      return !window.empty();
+    }, 10);
+    if (shown) tovrin::test::runOnDisplay(d.x.display(), "xdotool", {"windowactivate", "--sync", window});
+    return shown;
+  };
+  auto key = [&](const std::string& name) { tovrin::test::runOnDisplay(d.x.display(), "xdotool", {"key", name}); };
+  auto closed = [&] { return tovrin::test::eventually([&] { return visibleDialogs(d.x.display()).empty(); }, 5); };
+  // The window as the server shows it, saved in the build folder.
+  auto shot = [&](const std::string& name) {
+    const std::string path = std::string(TOVRIN_BINARY_DIR) + "/" + name;
+    tovrin::test::runOnDisplay(d.x.display(), "import", {"-window", window, path});
+    return QImage(QString::fromStdString(path));
+  };
+  // The focus ring: the accent blue just outside the left edge of a button's face (the face is
+  // 110 wide around the button's centre); without it the dialog's grey background.
+  auto ringAt = [](const QImage& image, QPoint centre) {
+    const QColor c = image.pixelColor(centre.x() - 55 - 2, centre.y());
+    return c.blue() - c.red() > 60;
+  };
+  const QPoint allow{370, 120}, deny{250, 120};
+
+  ASSERT_TRUE(open());
+  QImage image;
+  ASSERT_TRUE(tovrin::test::eventually([&] {
+    image = shot("input-helper-permission-focus-allow.png");
+    return !image.isNull() && ringAt(image, allow);
+  }, 5)) << "no focus ring on Allow when the dialog opens";
+  EXPECT_FALSE(ringAt(image, deny));
+  key("Tab");
+  ASSERT_TRUE(tovrin::test::eventually([&] {
+    image = shot("input-helper-permission-focus-deny.png");
+    return !image.isNull() && ringAt(image, deny);
+  }, 5)) << "Tab did not move the focus ring to Don't Allow";
+  EXPECT_FALSE(ringAt(image, allow));
+  key("KP_Enter");
+  ASSERT_TRUE(closed()) << "Enter on Don't Allow";
+  EXPECT_FALSE(fs::exists(d.home.consentStore()));
+
+  ASSERT_TRUE(open());
+  key("Escape");
+  ASSERT_TRUE(closed()) << "Escape";
+  EXPECT_FALSE(fs::exists(d.home.consentStore()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(json::parse(tovrin::test::readFile(d.home.status()))["trusted"], false);
+
+  ASSERT_TRUE(open());
+  key("Return");
+  ASSERT_TRUE(closed()) << "Return";
+  EXPECT_TRUE(tovrin::test::eventually([&] {
+    try {
+      return json::parse(tovrin::test::readFile(d.home.status()))["trusted"] == true;
+    } catch (...) {
+      return false;
+    }
+  }, 5));
+  EXPECT_EQ(json::parse(tovrin::test::readFile(d.home.consentStore())), json::parse("{\"allowed\":[\"" + realHelperPath() + "\"]}"));
 }
 
 }  // namespace

@@ -36,8 +36,7 @@ struct Fixture {
   InputCommandEnvironment env{
       [this] { return trusted; },
       [this] { return programs; },
-      [this](std::uint32_t v) { return PremiereShortcutKey::resolve(v, layout.get(), keys); },
-      [this] { return layout; },
+      [this] { return std::make_shared<KeyboardMap>(KeyboardMap{layout, keys}); },
       &sink};
 
   InputResult send(std::uint32_t key, std::vector<std::string> modifiers = {}, std::string path = kApp) {

@@ -90,10 +90,12 @@ TEST(InputPermission, RequestPromptsAndPollsUntilTrusted) {
   EXPECT_FALSE(permission.polling());
   EXPECT_EQ(status(permission.statusPath())["trusted"], true);
   EXPECT_EQ(clock.pendingCount(), 1u);
-  // Already trusted: no poll at all.
+  // Already trusted: neither a prompt nor a poll, and the status is written.
+  std::filesystem::remove(permission.statusPath());
   permission.requestAccessibilityAccess();
-  EXPECT_EQ(trust.prompts, 3);
+  EXPECT_EQ(trust.prompts, 2);
   EXPECT_FALSE(permission.polling());
+  EXPECT_EQ(status(permission.statusPath())["trusted"], true);
 }
 
 TEST(InputPermission, StatusFileIsWrittenWithinOneTickOfTheGrant) {

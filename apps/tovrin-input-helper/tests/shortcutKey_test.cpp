@@ -132,13 +132,13 @@ TEST(PremiereShortcutKey, SpecialKeysAndUnmappedNumbers) {
 }
 
 TEST(PremiereShortcutKey, ProcessWideMapIsEmptyUntilInstalled) {
-  PremiereShortcutKey::installLaunchLayout(nullptr);
+  PremiereShortcutKey::installLayout(nullptr);
   EXPECT_EQ(PremiereShortcutKey::resolve(kChar + 'a'), std::nullopt);
   EXPECT_EQ(PremiereShortcutKey::resolve(4), std::nullopt);
-  PremiereShortcutKey::installLaunchLayout(desktop::KeyboardLayout::fromNames("de"));
+  PremiereShortcutKey::installLayout(desktop::KeyboardLayout::fromNames("de"));
   EXPECT_EQ(PremiereShortcutKey::resolve(kChar + 'z'), (PremiereShortcutKey{29, false, false}));
   EXPECT_EQ(PremiereShortcutKey::resolve(4), (PremiereShortcutKey{36, false, false}));
-  PremiereShortcutKey::installLaunchLayout(nullptr);
+  PremiereShortcutKey::installLayout(nullptr);
 }
 
 using Type = ShortcutEvent::Type;

@@ -8,7 +8,7 @@
 //                      {"type":"press"|"release","keycode":N,"keysym":N,"keysymName":"a",
 //                       "text":"a","state":N,"synthetic":true|false,"window":N}
 //                      (keysym and text: what the key gives under the event's own modifiers
-//                      and group, as xev shows them; state: the X modifier and button mask;
+//                      and group on the server's keymap when it arrives, as xev shows them; state: the X modifier and button mask;
 //                      synthetic: sent with SendEvent)
 //   --dialog           open the "Keyboard Shortcuts" dialog right after start
 //   --no-net-wm-pid    remove _NET_WM_PID from the main window (its pid then comes only from
@@ -67,20 +67,26 @@ xcb_connection_t* xcbConnection() {
 // Writes each key event the program's connection receives, before Qt handles it.
 class KeyLogger : public QAbstractNativeEventFilter {
  public:
-  explicit KeyLogger(FILE* log) : log_(log) {
-    xcb_connection_t* c = xcbConnection();
-    context_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
-    if (c && context_) {
-      int32_t device = xkb_x11_get_core_keyboard_device_id(c);
-      if (device >= 0)
-        keymap_ = xkb_x11_keymap_new_from_device(context_, c, device, XKB_KEYMAP_COMPILE_NO_FLAGS);
-    }
-    if (keymap_) state_ = xkb_state_new(keymap_);
-  }
+  explicit KeyLogger(FILE* log) : log_(log) { context_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS); }
   ~KeyLogger() override {
     if (state_) xkb_state_unref(state_);
     if (keymap_) xkb_keymap_unref(keymap_);
     if (context_) xkb_context_unref(context_);
+  }
+
+  // The server's keymap now: read again for every key event, so the log shows what the key
+  // types on the layout in force when it arrives, however often the layout was switched.
+  void readKeymap() {
+    xcb_connection_t* c = xcbConnection();
+    if (!c || !context_) return;
+    int32_t device = xkb_x11_get_core_keyboard_device_id(c);
+    if (device < 0) return;
+    xkb_keymap* keymap = xkb_x11_keymap_new_from_device(context_, c, device, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    if (!keymap) return;
+    if (state_) xkb_state_unref(state_);
+    if (keymap_) xkb_keymap_unref(keymap_);
+    keymap_ = keymap;
+    state_ = xkb_state_new(keymap_);
   }
 
   bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
@@ -89,6 +95,7 @@ class KeyLogger : public QAbstractNativeEventFilter {
     const uint8_t kind = ev->response_type & 0x7f;
     if (kind != XCB_KEY_PRESS && kind != XCB_KEY_RELEASE) return false;
     auto* key = reinterpret_cast<xcb_key_press_event_t*>(ev);
+    readKeymap();
     xkb_keysym_t sym = XKB_KEY_NoSymbol;
     char text[64] = "";
     if (state_) {
