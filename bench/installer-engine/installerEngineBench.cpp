@@ -26,6 +26,7 @@
 #include "AgentHost.h"
 #include "CompatibilityCheck.h"
 #include "InstallationRunning.h"
+#include "RootedFileSystem.h"
 #include "desktop/childProcess.h"
 #include "harness.h"
 #include "releaseFolder.h"

@@ -16,7 +16,7 @@
 #include "InstallerApp.h"
 #include "PreviewMode.h"
 #include "desktop/display.h"
-#include "screens/EnglishStrings.h"
+#include "EnglishStrings.h"
 #include "ui/RasterThreads.h"
 
 namespace {

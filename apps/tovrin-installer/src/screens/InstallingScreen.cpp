@@ -5,8 +5,8 @@
 
 #include "InstallerViewModel.h"
 #include "Theme.h"
-#include "screens/AgentNames.h"
-#include "screens/TextBlock.h"
+#include "AgentNames.h"
+#include "widgets/TextBlock.h"
 #include "ui/Localization.h"
 #include "widgets/StatusMark.h"
 

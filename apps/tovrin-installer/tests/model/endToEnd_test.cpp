@@ -18,6 +18,7 @@
 #include "files/files.h"
 #include "helperSupport.h"
 #include "qtTestSupport.h"
+#include "RootedFileSystem.h"
 #include "releaseFolder.h"
 #include "xsession.h"
 

@@ -32,9 +32,9 @@
 #include "modelTestSupport.h"
 #include "qtTestSupport.h"
 #include "MulticamSetup.h"
-#include "screens/EnglishStrings.h"
+#include "EnglishStrings.h"
 #include "screens/MulticamSetupScreen.h"
-#include "screens/TextBlock.h"
+#include "widgets/TextBlock.h"
 #include "widgetTestSupport.h"
 #include "widgets/StepIndicator.h"
 

@@ -1,4 +1,4 @@
-#include "screens/AgentNames.h"
+#include "AgentNames.h"
 
 #include "ui/Localization.h"
 
