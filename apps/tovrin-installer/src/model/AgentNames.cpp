@@ -38,4 +38,13 @@ QStringList agentDisplayNames(const AgentHostSet& hosts) {
   return names;
 }
 
+QString englishList(const QStringList& items) {
+  switch (items.size()) {
+    case 0: return {};
+    case 1: return items.front();
+    case 2: return items[0] + QStringLiteral(" and ") + items[1];
+    default: return items.mid(0, items.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(", and ") + items.back();
+  }
+}
+
 }  // namespace tovrin::installer

@@ -1,6 +1,5 @@
 #include "screens/InstallingScreen.h"
 
-#include <QLocale>
 #include <QVBoxLayout>
 
 #include "InstallerViewModel.h"
@@ -13,8 +12,7 @@
 namespace tovrin::installer {
 
 QString InstallingScreen::settingUpText(const AgentHostSet& hosts) {
-  const QString list = QLocale().createSeparatedList(agentDisplayNames(hosts));
-  return ui::localized(QStringLiteral("Setting up %1")).arg(list);
+  return ui::localized(QStringLiteral("Setting up %1")).arg(englishList(agentDisplayNames(hosts)));
 }
 
 InstallingScreen::InstallingScreen(InstallerViewModel& vm, QWidget* parent) : QWidget(parent), vm_(vm) {
