@@ -257,7 +257,11 @@ std::string homeDir() {
 }
 
 std::string supportDir() { return supportDir(homeDir()); }
-std::string supportDir(const std::string& home) { return home + "/Library/Application Support/Tovrin"; }
+std::string supportDir(const std::string& home) {
+  std::string h = home;
+  while (!h.empty() && h.back() == '/') h.pop_back();  // "/home/u/" and "/" as "/home/u" and ""
+  return h + "/Library/Application Support/Tovrin";
+}
 
 std::string executableDir() {
   std::vector<char> buf(PATH_MAX + 1);

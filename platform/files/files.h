@@ -69,7 +69,7 @@ bool removeFileOrLink(const std::string& path);
 // $HOME, else the password database's home folder.
 std::string homeDir();
 // "<home>/Library/Application Support/Tovrin" (the outside side uses the same path), for the
-// user's home folder or for the one given.
+// user's home folder or for the one given (trailing slashes of `home` left out).
 std::string supportDir();
 std::string supportDir(const std::string& home);
 // The folder holding the running executable (from /proc/self/exe).

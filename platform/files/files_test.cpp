@@ -60,6 +60,8 @@ TEST(Files, PathsAndRemoval) {
   EXPECT_FALSE(tovrin::files::executableDir().empty());
   setenv("HOME", dir.path().c_str(), 1);
   EXPECT_EQ(tovrin::files::supportDir(), dir.path().string() + "/Library/Application Support/Tovrin");
+  EXPECT_EQ(tovrin::files::supportDir("/home/u//"), "/home/u/Library/Application Support/Tovrin");
+  EXPECT_EQ(tovrin::files::supportDir("/"), "/Library/Application Support/Tovrin");
 }
 
 TEST(Files, StandardizedPathsDropDotsAndSlashesButKeepLinks) {

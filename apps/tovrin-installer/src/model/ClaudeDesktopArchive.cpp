@@ -6,12 +6,12 @@
 #include <sstream>
 #include <sys/stat.h>
 
+#include "files/files.h"
+
 namespace tovrin::installer {
 
 std::string ClaudeDesktopArchive::stateFile(const std::string& homeDirectory) {
-  std::string home = homeDirectory;
-  while (home.size() > 1 && home.back() == '/') home.pop_back();
-  return home + "/Library/Application Support/Tovrin/install-state.json";
+  return files::supportDir(homeDirectory) + "/install-state.json";
 }
 
 std::optional<std::string> ClaudeDesktopArchive::path(const std::string& homeDirectory) {
