@@ -1,6 +1,7 @@
 #pragma once
 // File-system helpers shared by the tools: atomic output files, path resolution, the home and
 // support folders, the executable's folder and the OS version string.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -65,6 +66,11 @@ bool isDirectory(const std::string& path);
 bool sameFile(const std::string& a, const std::string& b);
 // Removes a file or a link at `path`; never a folder. Returns false when nothing was removed.
 bool removeFileOrLink(const std::string& path);
+
+// The whole file at `path` (links followed). None when it cannot be opened or read, or is a
+// folder; then errno says why and `error`, when given, is "cannot open file: <reason>" or
+// "cannot read file: <reason>".
+std::optional<std::string> readFile(const std::string& path, std::string* error = nullptr);
 
 // $HOME, else the password database's home folder.
 std::string homeDir();

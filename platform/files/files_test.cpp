@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -35,6 +36,27 @@ TEST(Files, FailedOrAbandonedWritesLoseNothing) {
   }
   EXPECT_EQ(tovrin::test::readFile(dir.file("keep")), "earlier");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+TEST(Files, ReadFileGivesEveryByteOrSaysWhyNot) {
+  TempDir dir;
+  std::string bytes(200000, 'x');
+  bytes[7] = '\0';
+  bytes.back() = '\xff';
+  tovrin::test::writeFile(dir.file("big"), bytes);
+  EXPECT_EQ(tovrin::files::readFile(dir.file("big")), bytes);
+  tovrin::test::writeFile(dir.file("empty"), "");
+  EXPECT_EQ(tovrin::files::readFile(dir.file("empty")), std::string());
+  fs::create_symlink(dir.file("big"), dir.file("link"));
+  EXPECT_EQ(tovrin::files::readFile(dir.file("link")), bytes);
+
+  std::string error;
+  EXPECT_EQ(tovrin::files::readFile(dir.file("missing"), &error), std::nullopt);
+  EXPECT_EQ(error, "cannot open file: No such file or directory");
+  fs::create_directory(dir.file("folder"));
+  EXPECT_EQ(tovrin::files::readFile(dir.file("folder"), &error), std::nullopt);
+  EXPECT_EQ(error, "cannot read file: Is a directory");
+  EXPECT_EQ(errno, EISDIR);
 }
 
 TEST(Files, OsVersionIsCutToThreeNumbers) {

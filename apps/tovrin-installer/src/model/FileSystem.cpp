@@ -1,10 +1,10 @@
 #include "FileSystem.h"
 
 #include <dirent.h>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "files/files.h"
 
 namespace tovrin::installer {
 
@@ -42,13 +42,7 @@ std::optional<std::vector<std::string>> SystemFileSystem::list(const std::string
 }
 
 std::optional<std::string> SystemFileSystem::read(const std::string& path) const {
-  if (isDirectory(path)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return ss.str();
+  return files::readFile(path);
 }
 
 }  // namespace tovrin::installer

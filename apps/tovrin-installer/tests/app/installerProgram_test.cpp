@@ -214,8 +214,7 @@ class Installer {
       if (in >> pid && pid > 0) ::kill(pid, SIGKILL);
     }
     // The helper this run started.
-    std::ifstream status(home_ + "/Library/Application Support/Tovrin/input-accessibility.json");
-    std::string s((std::istreambuf_iterator<char>(status)), std::istreambuf_iterator<char>());
+    const std::string s = tovrin::test::readFile(home_ + "/Library/Application Support/Tovrin/input-accessibility.json");
     if (auto at = s.find("\"pid\""); at != std::string::npos) {
       const int pid = std::atoi(s.c_str() + s.find(':', at) + 1);
       if (pid > 0) ::kill(pid, SIGKILL);
