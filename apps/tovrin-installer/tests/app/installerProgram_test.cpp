@@ -144,10 +144,7 @@ QPoint laidOutAt(const std::string& preview, const std::function<QWidget*(Instal
   InstallerView view(*vm, parts.make());
   parts.window->view = &view;
   view.show();
-  for (int i = 0; i < 30; ++i) {
-    desk.clock.advance(0.1);
-    QCoreApplication::processEvents();
-  }
+  tovrin::test::advanceWithEvents(desk.clock, 30, 0.1);
   QWidget* w = find(view);
   if (!w) return {};
   return w->mapTo(&view, w->rect().center());
