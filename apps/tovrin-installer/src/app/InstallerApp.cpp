@@ -14,6 +14,7 @@
 #include "InstallationRunning.h"
 #include "InstallerBundle.h"
 #include "PreviewMode.h"
+#include "WidgetWindowActivation.h"
 #include "files/files.h"
 
 namespace tovrin::installer {
@@ -68,16 +69,22 @@ bool InstallerAppDelegate::shouldTerminate(QuitSource) {
 // --- application ---
 
 std::unique_ptr<InstallerViewModel> InstallerApp::makeViewModel(const QStringList& arguments) {
-  if (auto preview = previewViewModel(arguments, QString::fromStdString(InstallerBundle::main().version))) return preview;
+  InstallerViewModel::Environment environment;
+  environment.windowActivation = std::make_shared<WidgetWindowActivation>();
+  if (auto preview = previewViewModel(arguments, QString::fromStdString(InstallerBundle::main().version),
+                                      std::move(environment)))
+    return preview;
   return makeRealViewModel();
 }
 
 std::unique_ptr<InstallerViewModel> InstallerApp::makeRealViewModel() {
   const InstallerBundle bundle = InstallerBundle::main();
+  InstallerViewModel::Environment environment;
+  environment.windowActivation = std::make_shared<WidgetWindowActivation>();
   return std::make_unique<InstallerViewModel>(
       std::make_unique<InstallationRunner>(bundle), std::make_unique<MachineChecker>(bundle),
       std::make_unique<AccessibilityPermission>(), detectedAgentHosts(), QString::fromStdString(bundle.version),
-      InstallerScreen::welcome, InstallationState::idle(), std::nullopt);
+      InstallerScreen::welcome, InstallationState::idle(), std::nullopt, std::move(environment));
 }
 
 InstallerApp::InstallerApp(const QStringList& arguments)

@@ -1,6 +1,6 @@
 #include "InstallerViewModel.h"
 
-#include <QApplication>
+#include <QPointer>
 #include <QUrl>
 
 #include "ClaudeDesktopArchive.h"
@@ -36,21 +36,12 @@ InstallerViewModel::InstallerViewModel(std::unique_ptr<InstallationRunning> runn
       runner_(std::move(runner)),
       checker_(std::move(checker)),
       accessibility_(std::move(accessibility)),
-      keyWindow_(std::move(environment.keyWindow)),
-      bringToFront_(std::move(environment.bringToFront)),
+      windowActivation_(std::move(environment.windowActivation)),
       preview_(environment.preview) {
   qRegisterMetaType<Field>();
   if (claudeHandoff_) claudeHandoff_->setClaudeDesktopArchive(archiveUrl(home_));
   else claudeHandoff_ = std::make_unique<handoff::ClaudeHandoff>(archiveUrl(home_));
   if (!multicamSetup_) multicamSetup_ = std::make_unique<MulticamSetup>();
-  if (!keyWindow_) keyWindow_ = [] { return QApplication::activeWindow(); };
-  if (!bringToFront_)
-    bringToFront_ = [](QWidget* w) {
-      if (!w) return;
-      w->show();
-      w->raise();
-      w->activateWindow();
-    };
   checks_ = checker_->checks();
 }
 
@@ -127,7 +118,7 @@ void InstallerViewModel::stopPolling() { pollTimer_.cancel(); }
 void InstallerViewModel::install() {
   if (!canInstall()) return;
   stopPolling();
-  installerWindow_ = keyWindow_ ? keyWindow_() : nullptr;
+  if (windowActivation_) windowActivation_->rememberActiveWindow();
   lastAction_ = LastAction::install;
   setAccessibilityGranted(std::nullopt);
   setState(InstallationState::installing());
@@ -237,7 +228,7 @@ ui::Task<void> InstallerViewModel::pollTick() {
 void InstallerViewModel::grantedSteps() {
   setAccessibilityGranted(true);
   stopPolling();
-  if (installerWindow_ && bringToFront_) bringToFront_(installerWindow_.data());
+  if (windowActivation_) windowActivation_->bringRememberedWindowToFront();
 }
 
 ui::Task<void> InstallerViewModel::showNextStep() {

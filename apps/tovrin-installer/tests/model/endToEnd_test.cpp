@@ -73,7 +73,6 @@ class EndToEnd : public ::testing::Test {
     env.multicamSetup = std::make_unique<MulticamSetup>(MulticamSetup::Services{
         makeDaemonCalling(ui::systemClock(), daemon_->port()),
         {desktop::systemWindowSystem(), desktop::systemWorkspace(), ui::systemClock()}});
-    env.keyWindow = [] { return nullptr; };
     return std::make_unique<InstallerViewModel>(
         std::make_unique<InstallationRunner>(InstallerBundle::at(bundle_)), std::move(checker),
         std::make_unique<AccessibilityPermission>(home_->home(), services), AgentHostSet{},
