@@ -9,6 +9,15 @@
 namespace tovrin::installer {
 
 namespace {
+// Whether the helper is trusted now; a check that fails counts as not trusted.
+ui::Task<bool> trustedNow(AccessibilityGranting& accessibility) {
+  try {
+    co_return co_await accessibility.isTrusted();
+  } catch (const std::exception&) {
+    co_return false;
+  }
+}
+
 std::optional<QUrl> archiveUrl(const std::string& home) {
   if (auto p = ClaudeDesktopArchive::path(home)) return QUrl::fromLocalFile(QString::fromStdString(*p));
   return std::nullopt;
@@ -191,12 +200,7 @@ void InstallerViewModel::requestAccessibility() {
 
 ui::Task<void> InstallerViewModel::checkTrustedOnce() {
   QPointer<InstallerViewModel> self(this);
-  bool trusted = false;
-  try {
-    trusted = co_await accessibility_->isTrusted();
-  } catch (const std::exception&) {
-    trusted = false;
-  }
+  const bool trusted = co_await trustedNow(*accessibility_);
   if (!self) co_return;
   if (trusted) self->grantedSteps();
   else self->startAccessibilityPolling();
@@ -214,12 +218,7 @@ ui::Task<void> InstallerViewModel::pollTick() {
   if (accessibilityCheckInFlight_) co_return;  // a slow check is never doubled
   accessibilityCheckInFlight_ = true;
   QPointer<InstallerViewModel> self(this);
-  bool trusted = false;
-  try {
-    trusted = co_await accessibility_->isTrusted();
-  } catch (const std::exception&) {
-    trusted = false;
-  }
+  const bool trusted = co_await trustedNow(*accessibility_);
   if (!self) co_return;
   self->accessibilityCheckInFlight_ = false;
   if (trusted) self->grantedSteps();
