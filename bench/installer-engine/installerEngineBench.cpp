@@ -25,7 +25,7 @@
 
 #include "AgentHost.h"
 #include "CompatibilityCheck.h"
-#include "InstallationRunning.h"
+#include "InstallationRunner.h"
 #include "RootedFileSystem.h"
 #include "desktop/childProcess.h"
 #include "harness.h"

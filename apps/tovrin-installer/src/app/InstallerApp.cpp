@@ -11,7 +11,7 @@
 #include "ClosingFade.h"
 #include "CompatibilityCheck.h"
 #include "HomeFallbackFileSystem.h"
-#include "InstallationRunning.h"
+#include "InstallationRunner.h"
 #include "InstallerBundle.h"
 #include "PreviewMode.h"
 #include "WidgetWindowActivation.h"

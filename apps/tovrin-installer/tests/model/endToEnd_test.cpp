@@ -10,6 +10,7 @@
 
 #include "AccessibilityPermission.h"
 #include "CompatibilityCheck.h"
+#include "InstallationRunner.h"
 #include "InstallerViewModel.h"
 #include "StandinDaemon.h"
 #include "desktop/accessibilityConsent.h"
