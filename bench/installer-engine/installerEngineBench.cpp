@@ -25,7 +25,8 @@
 
 #include "AgentHost.h"
 #include "CompatibilityCheck.h"
-#include "InstallationRunning.h"
+#include "InstallationRunner.h"
+#include "RootedFileSystem.h"
 #include "desktop/childProcess.h"
 #include "harness.h"
 #include "releaseFolder.h"

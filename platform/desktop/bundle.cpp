@@ -1,11 +1,11 @@
 #include "desktop/bundle.h"
 
+#include "files/files.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace tovrin::desktop {
 namespace fs = std::filesystem;
@@ -225,11 +225,9 @@ std::optional<Bundle> readBundle(const std::string& path, std::string* error) {
   std::error_code ec;
   if (!fs::is_directory(path, ec)) return fail("not a folder: " + path);
   fs::path plist = fs::path(path) / "Contents" / "Info.plist";
-  std::ifstream in(plist, std::ios::binary);
-  if (!in) return fail("no Info.plist in " + path);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  std::string text = ss.str();
+  const std::optional<std::string> read = files::readFile(plist.string());
+  if (!read) return fail("no Info.plist in " + path);
+  const std::string& text = *read;
   if (text.size() > (1u << 20)) return fail("Info.plist too large in " + path);
   auto kv = parsePlistStrings(text);
   if (!kv) return fail("Info.plist is not a property list: " + plist.string());

@@ -71,6 +71,57 @@ std::vector<std::string> withVariable(std::vector<std::string> environment,
   return environment;
 }
 
+pid_t spawnProgram(const SpawnOptions& options, std::string* error) {
+  std::vector<std::string> argvStrings{options.executable};
+  argvStrings.insert(argvStrings.end(), options.arguments.begin(), options.arguments.end());
+  std::vector<char*> argv;
+  for (auto& a : argvStrings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envStrings = options.environment ? *options.environment : currentEnvironment();
+  std::vector<char*> envp;
+  for (auto& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (!options.inheritInput) posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (options.outputFd >= 0) {
+    // dup2 onto 1 and 2 clears close-on-exec there; the caller's own descriptor closes at exec
+    // when it is close-on-exec.
+    posix_spawn_file_actions_adddup2(&fa, options.outputFd, 1);
+    posix_spawn_file_actions_adddup2(&fa, options.outputFd, 2);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  }
+  if (!options.workingDirectory.empty())
+    posix_spawn_file_actions_addchdir_np(&fa, options.workingDirectory.c_str());
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+#endif
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // Signals this process ignores (SIGPIPE) would stay ignored in the child: give it defaults.
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (options.newSession) flags |= POSIX_SPAWN_SETSID;
+  posix_spawnattr_setflags(&attr, flags);
+
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, options.executable.c_str(), &fa, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    if (error) *error = "cannot start " + options.executable + ": " + std::strerror(rc);
+    return -1;
+  }
+  return pid;
+}
+
 ChildResult runChild(const ChildOptions& options) {
   ChildResult result;
   int fds[2];
@@ -85,50 +136,11 @@ ChildResult runChild(const ChildOptions& options) {
   ::fcntl(readEnd.fd, F_SETPIPE_SZ, 1 << 20);
   ::fcntl(readEnd.fd, F_SETFL, ::fcntl(readEnd.fd, F_GETFL) | O_NONBLOCK);
 
-  std::vector<std::string> argvStrings{options.executable};
-  argvStrings.insert(argvStrings.end(), options.arguments.begin(), options.arguments.end());
-  std::vector<char*> argv;
-  for (auto& a : argvStrings) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envStrings = options.environment;
-  std::vector<char*> envp;
-  for (auto& e : envStrings) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  // dup2 onto 1 and 2 clears close-on-exec there; the pipe's own descriptors close at exec.
-  posix_spawn_file_actions_adddup2(&fa, writeEnd.fd, 1);
-  posix_spawn_file_actions_adddup2(&fa, writeEnd.fd, 2);
-  if (!options.workingDirectory.empty())
-    posix_spawn_file_actions_addchdir_np(&fa, options.workingDirectory.c_str());
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-#endif
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  // Signals this process ignores (SIGPIPE) would stay ignored in the child: give it defaults.
-  for (int s = 1; s < NSIG; ++s) {
-    struct sigaction sa;
-    if (s != SIGKILL && s != SIGSTOP && ::sigaction(s, nullptr, &sa) == 0 && sa.sa_handler == SIG_IGN)
-      sigaddset(&defaults, s);
-  }
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, options.executable.c_str(), &fa, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
+  SpawnOptions spawn{options.executable, options.arguments, options.environment,
+                     options.workingDirectory, /*inheritInput=*/true, writeEnd.fd};
+  const pid_t pid = spawnProgram(spawn, &result.launchError);
   writeEnd.reset();
-  if (rc != 0) {
-    result.launchError = "cannot start " + options.executable + ": " + std::strerror(rc);
-    return result;
-  }
+  if (pid < 0) return result;
   result.launched = true;
   if (options.onStarted) options.onStarted(pid);
 

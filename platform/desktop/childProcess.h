@@ -14,11 +14,29 @@
 //
 // Blocking; call it off the main thread. Thread-safe (no shared state).
 #include <functional>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
 namespace tovrin::desktop {
+
+// How spawnProgram starts a program: an argument array (never a shell), no descriptor of ours
+// but the three standard streams (everything from 3 up is closed in it), an empty signal mask
+// and every signal at its default disposition.
+struct SpawnOptions {
+  std::string executable;                               // not looked up in PATH
+  std::vector<std::string> arguments;                   // after argv[0]; argv[0] is `executable`
+  std::optional<std::vector<std::string>> environment;  // "NAME=value" entries; none: ours
+  std::string workingDirectory;                         // "" keeps ours
+  bool inheritInput = false;                            // standard input ours, else /dev/null
+  int outputFd = -1;     // standard output and error go to this descriptor; -1: /dev/null
+  bool newSession = false;
+};
+
+// Starts the program and returns its pid without waiting for it (the caller reaps it), or -1
+// with *error "cannot start <executable>: <reason>".
+pid_t spawnProgram(const SpawnOptions& options, std::string* error);
 
 struct ChildOptions {
   std::string executable;               // path of the program; not looked up in PATH

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "desktop/bundle.h"
+#include "desktop/childProcess.h"
 #include "desktop/windowSystem.h"
 #include "desktop/x11WindowSystem.h"
 
@@ -405,36 +406,12 @@ OpenResult SystemWorkspace::open(const std::string& bundlePath,
 
 pid_t spawnDetached(const std::string& executable, const std::vector<std::string>& arguments,
                     std::string* error) {
-  std::vector<std::string> argvStrings{executable};
-  argvStrings.insert(argvStrings.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (auto& a : argvStrings) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-#endif
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, executable.c_str(), &fa, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    if (error) *error = "cannot start " + executable + ": " + std::strerror(rc);
-    return -1;
-  }
+  SpawnOptions options;
+  options.executable = executable;
+  options.arguments = arguments;
+  options.newSession = true;
+  const pid_t pid = spawnProgram(options, error);
+  if (pid < 0) return -1;
   // The program runs on its own; a waiter collects its status so it leaves no zombie.
   std::thread([pid] {
     int status;

@@ -250,6 +250,39 @@ bool removeFileOrLink(const std::string& path) {
   return ::unlink(path.c_str()) == 0;
 }
 
+std::optional<std::string> readFile(const std::string& path, std::string* error) {
+  const auto fail = [error](const char* what, int e) -> std::optional<std::string> {
+    if (error) *error = std::string(what) + std::strerror(e);
+    errno = e;
+    return std::nullopt;
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail("cannot open file: ", errno);
+  std::string out;
+  struct stat st;
+  if (::fstat(fd, &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return fail("cannot read file: ", EISDIR);
+    }
+    if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  }
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int e = errno;
+      ::close(fd);
+      return fail("cannot read file: ", e);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
 std::string homeDir() {
   if (const char* h = std::getenv("HOME"); h && *h) return h;
   if (struct passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
@@ -257,7 +290,11 @@ std::string homeDir() {
 }
 
 std::string supportDir() { return supportDir(homeDir()); }
-std::string supportDir(const std::string& home) { return home + "/Library/Application Support/Tovrin"; }
+std::string supportDir(const std::string& home) {
+  std::string h = home;
+  while (!h.empty() && h.back() == '/') h.pop_back();  // "/home/u/" and "/" as "/home/u" and ""
+  return h + "/Library/Application Support/Tovrin";
+}
 
 std::string executableDir() {
   std::vector<char> buf(PATH_MAX + 1);

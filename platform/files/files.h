@@ -1,6 +1,7 @@
 #pragma once
 // File-system helpers shared by the tools: atomic output files, path resolution, the home and
 // support folders, the executable's folder and the OS version string.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -66,10 +67,15 @@ bool sameFile(const std::string& a, const std::string& b);
 // Removes a file or a link at `path`; never a folder. Returns false when nothing was removed.
 bool removeFileOrLink(const std::string& path);
 
+// The whole file at `path` (links followed). None when it cannot be opened or read, or is a
+// folder; then errno says why and `error`, when given, is "cannot open file: <reason>" or
+// "cannot read file: <reason>".
+std::optional<std::string> readFile(const std::string& path, std::string* error = nullptr);
+
 // $HOME, else the password database's home folder.
 std::string homeDir();
 // "<home>/Library/Application Support/Tovrin" (the outside side uses the same path), for the
-// user's home folder or for the one given.
+// user's home folder or for the one given (trailing slashes of `home` left out).
 std::string supportDir();
 std::string supportDir(const std::string& home);
 // The folder holding the running executable (from /proc/self/exe).

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -37,6 +38,27 @@ TEST(Files, FailedOrAbandonedWritesLoseNothing) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
+TEST(Files, ReadFileGivesEveryByteOrSaysWhyNot) {
+  TempDir dir;
+  std::string bytes(200000, 'x');
+  bytes[7] = '\0';
+  bytes.back() = '\xff';
+  tovrin::test::writeFile(dir.file("big"), bytes);
+  EXPECT_EQ(tovrin::files::readFile(dir.file("big")), bytes);
+  tovrin::test::writeFile(dir.file("empty"), "");
+  EXPECT_EQ(tovrin::files::readFile(dir.file("empty")), std::string());
+  fs::create_symlink(dir.file("big"), dir.file("link"));
+  EXPECT_EQ(tovrin::files::readFile(dir.file("link")), bytes);
+
+  std::string error;
+  EXPECT_EQ(tovrin::files::readFile(dir.file("missing"), &error), std::nullopt);
+  EXPECT_EQ(error, "cannot open file: No such file or directory");
+  fs::create_directory(dir.file("folder"));
+  EXPECT_EQ(tovrin::files::readFile(dir.file("folder"), &error), std::nullopt);
+  EXPECT_EQ(error, "cannot read file: Is a directory");
+  EXPECT_EQ(errno, EISDIR);
+}
+
 TEST(Files, OsVersionIsCutToThreeNumbers) {
   struct Case { const char* release; const char* expected; } cases[] = {
       {"6.1.0-27-amd64", "6.1.0"}, {"5.15", "5.15.0"}, {"6", "6.0.0"}, {"4.19.112+", "4.19.112"}, {"", "0.0.0"}, {"x", "0.0.0"}};
@@ -60,6 +82,8 @@ TEST(Files, PathsAndRemoval) {
   EXPECT_FALSE(tovrin::files::executableDir().empty());
   setenv("HOME", dir.path().c_str(), 1);
   EXPECT_EQ(tovrin::files::supportDir(), dir.path().string() + "/Library/Application Support/Tovrin");
+  EXPECT_EQ(tovrin::files::supportDir("/home/u//"), "/home/u/Library/Application Support/Tovrin");
+  EXPECT_EQ(tovrin::files::supportDir("/"), "/Library/Application Support/Tovrin");
 }
 
 TEST(Files, StandardizedPathsDropDotsAndSlashesButKeepLinks) {

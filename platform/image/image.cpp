@@ -42,28 +42,6 @@ std::vector<uint8_t> allocatePixels(int64_t w, int64_t h) {
   }
 }
 
-std::string readWholeFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw ImageError(std::string("cannot open file: ") + std::strerror(errno));
-  std::string out;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      throw ImageError(std::string("cannot read file: ") + std::strerror(e));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
 // ---- PNG ----
 
 struct PngReadState {
@@ -318,8 +296,10 @@ Image decodeImage(const uint8_t* data, size_t size) {
 
 Image readImage(const std::string& path) {
   if (!files::isRegularFile(path)) throw ImageError(files::exists(path) ? "not a regular file" : "no such file");
-  std::string bytes = readWholeFile(path);
-  return decodeImage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  std::string error;
+  const std::optional<std::string> bytes = files::readFile(path, &error);
+  if (!bytes) throw ImageError(error);
+  return decodeImage(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
 }
 
 std::string encodePng(const Image& src, bool withAlpha) {

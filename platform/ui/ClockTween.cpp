@@ -4,7 +4,7 @@
 
 namespace tovrin::ui {
 
-void ClockTween::start(Clock& clock, double duration_s, CubicBezier curve,
+void ClockTween::start(Clock& clock, double duration_s, Curve curve,
                        std::function<void(double eased)> step) {
   cancel();
   if (!(duration_s > 0)) {

@@ -8,13 +8,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
 #include <poll.h>
 #include <spawn.h>
-#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+#include "harness.h"
 
 extern char** environ;
 
@@ -178,10 +178,7 @@ const std::string& Program::output() {
 
 std::string Program::errorOutput() const {
   if (errPath_.empty()) return {};
-  std::ifstream in(errPath_, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return readFile(errPath_);
 }
 
 void Program::reap(int status) {

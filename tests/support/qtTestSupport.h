@@ -33,6 +33,16 @@ QImage render(QWidget* widget);
 // out; `margin` keeps that much of the surroundings on each side.
 QImage renderTransparent(QWidget* widget, int margin = 0);
 
+// Advances a virtual clock `steps` times by `step_s` and runs Qt's pending events (paints,
+// layouts, deferred deletions) after each step, as frames of the real clock would.
+template <class VirtualClock>
+void advanceWithEvents(VirtualClock& clock, int steps, double step_s) {
+  for (int i = 0; i < steps; ++i) {
+    clock.advance(step_s);
+    QCoreApplication::processEvents();
+  }
+}
+
 // Where pictures for a person to look at go: <build>/ui-shots/<name>.png (the folder is made).
 QString shotPath(const QString& name);
 

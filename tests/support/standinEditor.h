@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "childProgram.h"
+#include "harness.h"
 
 namespace tovrin::test {
 
@@ -31,8 +32,7 @@ inline std::string copyEditorBundle(const std::filesystem::path& folder, const s
   fs::copy_file(fs::path(editorBundlePath()) / "Contents" / "MacOS" / kEditorExecutableName,
                 bundle / "Contents" / "MacOS" / kEditorExecutableName,
                 fs::copy_options::overwrite_existing);
-  std::ifstream in(fs::path(editorBundlePath()) / "Contents" / "Info.plist");
-  std::string plist((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string plist = readFile((fs::path(editorBundlePath()) / "Contents" / "Info.plist").string());
   const std::string original = "com.adobe.PremierePro.25";
   if (auto at = plist.find(original); at != std::string::npos)
     plist.replace(at, original.size(), identifier);
@@ -43,8 +43,7 @@ inline std::string copyEditorBundle(const std::filesystem::path& folder, const s
 // The whole lines of the editor's key log (--log). The editor appends a line at a time while a
 // test reads; a line it is still writing (no newline yet) is left for the next read.
 inline std::vector<std::string> editorLogLines(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = readFile(path);
   std::vector<std::string> lines;
   size_t start = 0;
   for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)

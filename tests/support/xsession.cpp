@@ -70,6 +70,36 @@ std::string runOnDisplay(const std::string& display, const std::string& program,
   return started ? child.output() : std::string();
 }
 
+WindowGeometry windowGeometry(const std::string& display, const std::string& window) {
+  WindowGeometry g;
+  const std::string out = runOnDisplay(display, "xdotool", {"getwindowgeometry", "--shell", window});
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(start, end - start);
+    start = end + 1;
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq);
+    const int value = std::atoi(line.c_str() + eq + 1);
+    if (key == "X") g.x = value;
+    else if (key == "Y") g.y = value;
+    else if (key == "WIDTH") g.width = value;
+    else if (key == "HEIGHT") g.height = value;
+  }
+  return g;
+}
+
+WindowGeometry clientGeometry(const std::string& display, const std::string& window) {
+  const std::string out = runOnDisplay(display, "xwininfo", {"-id", window});
+  auto number = [&](const std::string& key) {
+    const auto at = out.find(key);
+    return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + key.size());
+  };
+  return {number("Absolute upper-left X:"), number("Absolute upper-left Y:"), number("Width:"), number("Height:")};
+}
+
 XSession::XSession(XSessionOptions options) {
   // Xvfb picks a free display and writes its number to the pipe when it is ready.
   int fds[2];

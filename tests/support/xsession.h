@@ -42,4 +42,15 @@ class XSession {
 std::string runOnDisplay(const std::string& display, const std::string& program,
                          const std::vector<std::string>& args, int* status = nullptr);
 
+// A window's place on the root window and its size, in pixels.
+struct WindowGeometry {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+// The window's geometry as xdotool reports it (getwindowgeometry: for a managed window, where
+// its frame lies and the client's size); zeros for what it does not say.
+WindowGeometry windowGeometry(const std::string& display, const std::string& window);
+// Where the window's content area lies on the root window, without the window manager's frame
+// (xwininfo); -1 for what it does not say.
+WindowGeometry clientGeometry(const std::string& display, const std::string& window);
+
 }  // namespace tovrin::test

@@ -7,17 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "files/files.h"
 #include "json/json.h"
 
 namespace tovrin::handoff {
 namespace {
-
-std::string supportFolder(const std::string& home) {
-  std::string h = home;
-  while (h.size() > 1 && h.back() == '/') h.pop_back();
-  if (h == "/") h.clear();
-  return h + "/Library/Application Support/Tovrin";
-}
 
 // The status record as this reader sees it.
 struct Status {
@@ -61,11 +55,11 @@ bool readStatus(const std::string& path, Status& status) {
 }  // namespace
 
 std::string InputHelperAccessibility::appURL(const std::string& homeDirectory) {
-  return supportFolder(homeDirectory) + "/input/Tovrin.app";
+  return files::supportDir(homeDirectory) + "/input/Tovrin.app";
 }
 
 std::string InputHelperAccessibility::statusURL(const std::string& homeDirectory) {
-  return supportFolder(homeDirectory) + "/input-accessibility.json";
+  return files::supportDir(homeDirectory) + "/input-accessibility.json";
 }
 
 bool InputHelperAccessibility::trusted(const std::string& homeDirectory) {

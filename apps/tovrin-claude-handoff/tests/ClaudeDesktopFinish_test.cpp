@@ -14,45 +14,15 @@
 #include "Theme.h"
 #include "handoffTestSupport.h"
 #include "harness.h"
+#include "recordingWindows.h"
 
 namespace tovrin::handoff {
 namespace {
 
 using test::FakeDesktop;
+using tovrin::test::RecordingGlowWindow;
+using tovrin::test::RecordingLevelHost;
 
-class RecordingGlowWindow final : public glow::GlowWindow {
- public:
-  std::int64_t level() const override { return level_; }
-  void setLevel(std::int64_t l) override { level_ = l; }
-  QRectF frame() const override { return frame_; }
-  void setFrame(const QRectF& f) override { frame_ = f; }
-  void render(bool finishing, double, const std::vector<QRectF>&) override { lastFinishing = finishing; }
-  void setAlpha(double a) override { alpha_ = a; }
-  double alpha() const override { return alpha_; }
-  bool visible() const override { return visible_; }
-  void orderFront() override { visible_ = true; }
-  void orderOut() override { visible_ = false; }
-  void stackAbove(std::uint32_t, std::int64_t) override {}
-  void setReduceMotion(bool) override {}
-  bool lastFinishing = false;
-
- private:
-  std::int64_t level_ = 0;
-  QRectF frame_;
-  double alpha_ = 0;
-  bool visible_ = false;
-};
-
-class RecordingLevelHost final : public companion::WindowLevel::Host {
- public:
-  bool exists() const override { return true; }
-  bool visible() const override { return true; }
-  void setLevel(int l) override { level = l; }
-  void setBehaviour(unsigned b) override { behaviour = b; }
-  void orderFrontRegardless() override {}
-  int level = -1;
-  unsigned behaviour = 99;
-};
 
 struct Screen {
   FakeDesktop d;

@@ -11,8 +11,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <optional>
+
+#include "files/files.h"
 
 namespace tovrin {
 namespace {
@@ -75,15 +76,6 @@ std::array<std::uint8_t, 16> mapped(std::uint8_t a, std::uint8_t b, std::uint8_t
 const std::array<std::uint8_t, 16> kLoopback4 = mapped(127, 0, 0, 1);
 const std::array<std::uint8_t, 16> kAny4 = mapped(0, 0, 0, 0);
 const std::array<std::uint8_t, 16> kAny6{};
-
-bool readFile(const char* path, std::string& out, int& err) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) { err = errno; return false; }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  out = ss.str();
-  return true;
-}
 
 TcpSocketEntry fromDiag(const inet_diag_msg& m) {
   TcpSocketEntry e;
@@ -231,15 +223,14 @@ std::vector<TcpSocketEntry> parseProcNetTcp(std::string_view text, bool ipv6) {
 }
 
 std::optional<std::vector<TcpSocketEntry>> readTcpTables(std::string* error) {
-  std::string text;
-  int err = 0;
-  if (!readFile("/proc/net/tcp", text, err)) {
-    if (error) *error = std::string("cannot read /proc/net/tcp: ") + std::strerror(err);
+  const std::optional<std::string> text = files::readFile("/proc/net/tcp");
+  if (!text) {
+    if (error) *error = std::string("cannot read /proc/net/tcp: ") + std::strerror(errno);
     return std::nullopt;
   }
-  auto rows = parseProcNetTcp(text, false);
-  if (readFile("/proc/net/tcp6", text, err)) {
-    auto rows6 = parseProcNetTcp(text, true);
+  auto rows = parseProcNetTcp(*text, false);
+  if (const std::optional<std::string> text6 = files::readFile("/proc/net/tcp6")) {
+    auto rows6 = parseProcNetTcp(*text6, true);
     rows.insert(rows.end(), rows6.begin(), rows6.end());
   }
   return rows;

@@ -72,7 +72,7 @@ class GlowEdges : public QWidget {
   const std::vector<QRectF>& cutouts() const { return cutouts_; }
   // Sets all three at once (a change of `finishing` cross-fades).
   void setLook(bool finishing, double depth, std::vector<QRectF> cutouts);
-  // Draws the glow outward from an outline this far inside the view's edge (0: the Part's
+  // Draws the glow outward from an outline this far inside the view's edge (0: the usual
   // glow along the inside of the view's own edge). See renderGlowEdges.
   void setOutside(int outside);
   int outside() const { return outside_; }

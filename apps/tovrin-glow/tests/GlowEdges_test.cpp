@@ -190,10 +190,7 @@ TEST(GlowEdges, BreathingThroughTheWindowsOpacityRepaintsNothing) {
   const int before = edges.paints();
   std::vector<double> strengths;
   QObject::connect(&edges, &GlowEdges::strengthChanged, [&](double s) { strengths.push_back(s); });
-  for (int i = 0; i < 60; ++i) {
-    clock.advance(1.0 / 30);
-    QCoreApplication::processEvents();
-  }
+  test::advanceWithEvents(clock, 60, 1.0 / 30);
   EXPECT_EQ(edges.paints(), before);
   ASSERT_GE(strengths.size(), 55u);
   EXPECT_NEAR(strengths.back(), edges.strength(), 1e-9);
@@ -202,10 +199,7 @@ TEST(GlowEdges, BreathingThroughTheWindowsOpacityRepaintsNothing) {
   edges.setStrengthShownByWindow(false);
   QCoreApplication::processEvents();
   const int start = edges.paints();
-  for (int i = 0; i < 60; ++i) {
-    clock.advance(1.0 / 30);
-    QCoreApplication::processEvents();
-  }
+  test::advanceWithEvents(clock, 60, 1.0 / 30);
   EXPECT_NEAR(edges.paints() - start, 30, 3);
   EXPECT_EQ(edges.blurs(), 1);
 }

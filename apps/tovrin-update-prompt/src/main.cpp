@@ -13,17 +13,7 @@
 #include <cstdio>
 #include <string>
 
-#include "desktop/display.h"
-
-namespace {
-
-// Qt platforms that draw without a display.
-bool headlessPlatform() {
-  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-  return platform.startsWith("offscreen") || platform.startsWith("minimal");
-}
-
-}  // namespace
+#include "ui/QtDisplay.h"
 
 int main(int argc, char** argv) {
   QStringList arguments;
@@ -44,7 +34,7 @@ int main(int argc, char** argv) {
 
   // Qt aborts when it cannot reach its display; find out first.
   std::string why;
-  if (!headlessPlatform() && !tovrin::desktop::displayReachable(&why)) {
+  if (!tovrin::ui::qtDisplayReachable(&why)) {
     std::fprintf(stderr, "tovrin-update-prompt: %s\n", why.c_str());
     return 1;
   }

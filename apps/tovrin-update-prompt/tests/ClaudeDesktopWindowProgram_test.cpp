@@ -23,18 +23,9 @@ using test::json;
 using test::runOnDisplay;
 using test::runProcess;
 
-struct Geometry {
-  int x = 0, y = 0, width = 0, height = 0;
-};
-
-Geometry geometryOf(const std::string& display, const std::string& window) {
-  // "Window N\n  Position: X,Y (screen: 0)\n  Geometry: WxH\n"
-  const std::string out = runOnDisplay(display, "xdotool", {"getwindowgeometry", window});
-  Geometry g;
-  std::sscanf(out.c_str() + out.find("Position:"), "Position: %d,%d", &g.x, &g.y);
-  std::sscanf(out.c_str() + out.find("Geometry:"), "Geometry: %dx%d", &g.width, &g.height);
-  return g;
-}
+using Geometry = test::WindowGeometry;
+using test::clientGeometry;
+using test::windowGeometry;
 
 std::vector<json> eventsOf(const std::string& path, const std::string& event) {
   std::vector<json> v;
@@ -57,21 +48,6 @@ TEST(ClaudeDesktopWindowProgram, AMissingArchiveIsAClearError) {
   }
 }
 
-// Where the window's content area is on the root window (xwininfo: the client, without the
-// window manager's frame).
-Geometry clientOf(const std::string& display, const std::string& window) {
-  const std::string out = runOnDisplay(display, "xwininfo", {"-id", window});
-  Geometry g;
-  auto number = [&](const std::string& key) {
-    const auto at = out.find(key);
-    return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + key.size());
-  };
-  g.x = number("Absolute upper-left X:");
-  g.y = number("Absolute upper-left Y:");
-  g.width = number("Width:");
-  g.height = number("Height:");
-  return g;
-}
 
 // The companion's layout in its content area: the 32 px title strip, 22 px padding, the heart's
 // well (150 x 136, centred), 16 px, then the route (or, after the drop, the finishing block).
@@ -105,7 +81,7 @@ class ClaudeDesktopWindowLive : public ::testing::Test {
     window = runOnDisplay(x.display(), "xdotool", {"search", "--sync", "--name", "^Tovrin$"});
     window = window.substr(0, window.find('\n'));
     ASSERT_FALSE(window.empty());
-    ASSERT_TRUE(test::eventually([&] { return clientOf(x.display(), window).width == 560; }, 5, 0.05))
+    ASSERT_TRUE(test::eventually([&] { return clientGeometry(x.display(), window).width == 560; }, 5, 0.05))
         << runOnDisplay(x.display(), "xwininfo", {"-id", window});
   }
   void TearDown() override {
@@ -121,10 +97,10 @@ class ClaudeDesktopWindowLive : public ::testing::Test {
     ASSERT_TRUE(test::eventually([&] { return !eventsOf(log, "url").empty(); }, 20, 0.05))
         << "Claude Desktops running:\n" << test::runningProgramsEndingIn("/Claude.app/Contents/MacOS/Claude");
     EXPECT_EQ(eventsOf(log, "url")[0]["url"], "claude://claude.ai/customize/plugins");
-    ASSERT_TRUE(test::eventually([&] { return clientOf(x.display(), window).width == 320; }, 5, 0.05))
+    ASSERT_TRUE(test::eventually([&] { return clientGeometry(x.display(), window).width == 320; }, 5, 0.05))
         << runOnDisplay(x.display(), "xwininfo", {"-id", window});
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // the dock move and the fade
-    client = clientOf(x.display(), window);
+    client = clientGeometry(x.display(), window);
   }
   QImage screenshot(const std::string& name) {
     const std::string path = std::string(TOVRIN_PNG_DIR) + "/" + name;
@@ -167,7 +143,7 @@ class ClaudeDesktopWindowLive : public ::testing::Test {
 TEST_F(ClaudeDesktopWindowLive, DocksBesideClaudeWithTheRouteUnderTheWellAndEndsWhenClosed) {
   openClaude();
   // The companion: its content 320 wide, 20 px inside the top-left corner of Claude's screen.
-  const Geometry frame = geometryOf(x.display(), window);
+  const Geometry frame = windowGeometry(x.display(), window);
   EXPECT_NEAR(frame.x, 20, 3);
   EXPECT_LE(frame.y, 20 + 2 * 25);  // xdotool adds the title bar once more under openbox
   const QImage shot = screenshot("claude-desktop-companion.png");
@@ -201,7 +177,7 @@ TEST_F(ClaudeDesktopWindowLive, ADropOnClaudeShowsTheDoneButtonWhichEndsTheProgr
   ASSERT_TRUE(test::eventually([&] { return !eventsOf(log, "drop").empty(); }, 10, 0.05));
   EXPECT_EQ(eventsOf(log, "drop")[0]["paths"], json::array({archive}));
   pause(1500);  // the window refits to the finishing block
-  client = clientOf(x.display(), window);
+  client = clientGeometry(x.display(), window);
   const QImage shot = screenshot("claude-desktop-finishing.png");
 
   // The Done button: a lavender capsule 180 wide, found down a line 30 px inside its left end.

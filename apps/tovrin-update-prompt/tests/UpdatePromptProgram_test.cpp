@@ -31,9 +31,7 @@ class Running : public tovrin::test::Program {
   }
 };
 
-struct Geometry {
-  int x = 0, y = 0, width = 0, height = 0;
-};
+using Geometry = tovrin::test::WindowGeometry;
 
 // The panel's window, by its title, once it is on screen.
 std::optional<Geometry> findPanel(const std::string& display, double seconds = 10) {
@@ -42,19 +40,7 @@ std::optional<Geometry> findPanel(const std::string& display, double seconds = 1
     std::string id = runOnDisplay(display, "xdotool", {"search", "--onlyvisible", "--name", "^Tovrin Update$"});
     if (!id.empty()) {
       id = id.substr(0, id.find('\n'));
-      std::istringstream in(runOnDisplay(display, "xdotool", {"getwindowgeometry", "--shell", id}));
-      Geometry g;
-      std::string line;
-      while (std::getline(in, line)) {
-        auto eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        const std::string k = line.substr(0, eq);
-        const int v = std::stoi(line.substr(eq + 1));
-        if (k == "X") g.x = v;
-        else if (k == "Y") g.y = v;
-        else if (k == "WIDTH") g.width = v;
-        else if (k == "HEIGHT") g.height = v;
-      }
+      const Geometry g = tovrin::test::windowGeometry(display, id);
       if (g.width > 0) found = g;
     }
     return found.has_value();

@@ -10,22 +10,15 @@
 #include "AgentHost.h"
 #include "ClosingFade.h"
 #include "CompatibilityCheck.h"
-#include "InstallationRunning.h"
+#include "HomeFallbackFileSystem.h"
+#include "InstallationRunner.h"
 #include "InstallerBundle.h"
 #include "PreviewMode.h"
+#include "WidgetWindowActivation.h"
 #include "files/files.h"
 
 namespace tovrin::installer {
 namespace {
-
-bool underSystemFolder(const std::string& path) {
-  for (const char* folder : {"/Applications", "/Library"}) {
-    const std::string f(folder);
-    if (path == f || (path.size() > f.size() && path.compare(0, f.size(), f) == 0 && path[f.size()] == '/'))
-      return true;
-  }
-  return false;
-}
 
 // The checks on this machine's files, owning the file system they read.
 class MachineChecker final : public CompatibilityChecking {
@@ -41,27 +34,6 @@ class MachineChecker final : public CompatibilityChecking {
 };
 
 }  // namespace
-
-// --- files ---
-
-HomeFallbackFileSystem::HomeFallbackFileSystem(std::string homeDirectory) : home_(std::move(homeDirectory)) {}
-
-std::string HomeFallbackFileSystem::resolve(const std::string& path) const {
-  if (home_.empty() || !underSystemFolder(path) || disk_.exists(path)) return path;
-  return home_ + path;
-}
-
-bool HomeFallbackFileSystem::exists(const std::string& path) const { return disk_.exists(resolve(path)); }
-bool HomeFallbackFileSystem::isDirectory(const std::string& path) const { return disk_.isDirectory(resolve(path)); }
-bool HomeFallbackFileSystem::isExecutableFile(const std::string& path) const {
-  return disk_.isExecutableFile(resolve(path));
-}
-std::optional<std::vector<std::string>> HomeFallbackFileSystem::list(const std::string& path, bool skipHidden) const {
-  return disk_.list(resolve(path), skipHidden);
-}
-std::optional<std::string> HomeFallbackFileSystem::read(const std::string& path) const {
-  return disk_.read(resolve(path));
-}
 
 // --- delegate ---
 
@@ -97,16 +69,22 @@ bool InstallerAppDelegate::shouldTerminate(QuitSource) {
 // --- application ---
 
 std::unique_ptr<InstallerViewModel> InstallerApp::makeViewModel(const QStringList& arguments) {
-  if (auto preview = previewViewModel(arguments, QString::fromStdString(InstallerBundle::main().version))) return preview;
+  InstallerViewModel::Environment environment;
+  environment.windowActivation = std::make_shared<WidgetWindowActivation>();
+  if (auto preview = previewViewModel(arguments, QString::fromStdString(InstallerBundle::main().version),
+                                      std::move(environment)))
+    return preview;
   return makeRealViewModel();
 }
 
 std::unique_ptr<InstallerViewModel> InstallerApp::makeRealViewModel() {
   const InstallerBundle bundle = InstallerBundle::main();
+  InstallerViewModel::Environment environment;
+  environment.windowActivation = std::make_shared<WidgetWindowActivation>();
   return std::make_unique<InstallerViewModel>(
       std::make_unique<InstallationRunner>(bundle), std::make_unique<MachineChecker>(bundle),
       std::make_unique<AccessibilityPermission>(), detectedAgentHosts(), QString::fromStdString(bundle.version),
-      InstallerScreen::welcome, InstallationState::idle(), std::nullopt);
+      InstallerScreen::welcome, InstallationState::idle(), std::nullopt, std::move(environment));
 }
 
 InstallerApp::InstallerApp(const QStringList& arguments)

@@ -19,34 +19,10 @@
 #include <optional>
 #include <string>
 
-#include "FileSystem.h"
 #include "InstallerView.h"
 #include "InstallerViewModel.h"
 
 namespace tovrin::installer {
-
-// The machine's files, except that the system folders of the platform the installer was
-// written for ("/Applications", "/Library"), which a Linux user cannot write to, are also
-// looked for below the home folder when they are not at the root: "/Library/Application
-// Support/Adobe/..." is then "$HOME/Library/Application Support/Adobe/...".
-class HomeFallbackFileSystem final : public FileSystem {
- public:
-  explicit HomeFallbackFileSystem(std::string homeDirectory);
-  // Where `path` is looked at: the path itself, or its place below the home folder when it is
-  // under one of the system folders and absent at the root.
-  std::string resolve(const std::string& path) const;
-
-  bool exists(const std::string& path) const override;
-  bool isDirectory(const std::string& path) const override;
-  bool isExecutableFile(const std::string& path) const override;
-  std::optional<std::vector<std::string>> list(const std::string& path, bool skipHidden) const override;
-  std::optional<std::string> read(const std::string& path) const override;
-  std::string place(const std::string& path) const override { return resolve(path); }
-
- private:
-  std::string home_;
-  SystemFileSystem disk_;
-};
 
 class InstallerAppDelegate : public QObject {
   Q_OBJECT

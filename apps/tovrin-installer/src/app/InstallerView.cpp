@@ -12,7 +12,7 @@
 #include "PromptHeader.h"
 #include "screens/AccessibilityScreen.h"
 #include "screens/AgentsScreen.h"
-#include "screens/Fade.h"
+#include "ui/Fade.h"
 #include "screens/InstallingScreen.h"
 #include "screens/UninstallConfirmation.h"
 #include "screens/WelcomeScreen.h"
@@ -264,7 +264,7 @@ void InstallerView::onConfirmingChanged() {
     if (!confirmation_) {
       confirmation_ = new UninstallConfirmation([this] { vm_.setConfirmingUninstall(false); },
                                                 [this] { vm_.uninstall(); }, this);
-      setFadeOpacity(confirmation_, confirmationOpacity_);
+      ui::setFadeOpacity(confirmation_, confirmationOpacity_);
       confirmation_->show();
     }
     confirmation_->raise();
@@ -276,13 +276,13 @@ void InstallerView::onConfirmingChanged() {
 
 void InstallerView::setScreenOpacity(double value) {
   screenOpacity_ = value;
-  setFadeOpacity(slot_, value);
-  setFadeOpacity(titleBar(), value);
+  ui::setFadeOpacity(slot_, value);
+  ui::setFadeOpacity(titleBar(), value);
 }
 
 void InstallerView::setHeaderOpacity(double value) {
   headerOpacity_ = value;
-  setFadeOpacity(headerBox_, value);
+  ui::setFadeOpacity(headerBox_, value);
 }
 
 void InstallerView::setConfirmationOpacity(double value) {
@@ -295,7 +295,7 @@ void InstallerView::setConfirmationOpacity(double value) {
     confirmation_ = nullptr;
     return;
   }
-  setFadeOpacity(confirmation_, value);
+  ui::setFadeOpacity(confirmation_, value);
 }
 
 }  // namespace tovrin::installer

@@ -13,19 +13,13 @@
 #include <cstdio>
 #include <string>
 
+#include "EnglishStrings.h"
 #include "InstallerApp.h"
 #include "PreviewMode.h"
-#include "desktop/display.h"
-#include "screens/EnglishStrings.h"
+#include "ui/QtDisplay.h"
 #include "ui/RasterThreads.h"
 
 namespace {
-
-// Qt platforms that draw without a display.
-bool headlessPlatform() {
-  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-  return platform.startsWith("offscreen") || platform.startsWith("minimal");
-}
 
 bool knownPreview(const std::string& name) {
   for (const std::string& known : tovrin::installer::previewNames())
@@ -48,7 +42,7 @@ int main(int argc, char** argv) {
 
   // Qt aborts when it cannot reach its display; find out first.
   std::string why;
-  if (!headlessPlatform() && !tovrin::desktop::displayReachable(&why)) {
+  if (!tovrin::ui::qtDisplayReachable(&why)) {
     std::fprintf(stderr, "tovrin-installer: %s\n", why.c_str());
     return 1;
   }

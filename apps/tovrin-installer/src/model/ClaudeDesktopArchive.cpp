@@ -2,27 +2,23 @@
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
+
+#include "files/files.h"
 
 namespace tovrin::installer {
 
 std::string ClaudeDesktopArchive::stateFile(const std::string& homeDirectory) {
-  std::string home = homeDirectory;
-  while (home.size() > 1 && home.back() == '/') home.pop_back();
-  return home + "/Library/Application Support/Tovrin/install-state.json";
+  return files::supportDir(homeDirectory) + "/install-state.json";
 }
 
 std::optional<std::string> ClaudeDesktopArchive::path(const std::string& homeDirectory) {
   struct stat st;
   const std::string file = stateFile(homeDirectory);
   if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  auto j = nlohmann::json::parse(ss.str(), nullptr, false);
+  const std::optional<std::string> text = files::readFile(file);
+  if (!text) return std::nullopt;
+  auto j = nlohmann::json::parse(*text, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   auto targets = j.find("targets");
   if (targets == j.end() || !targets->is_object()) return std::nullopt;

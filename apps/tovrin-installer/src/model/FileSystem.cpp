@@ -1,10 +1,10 @@
 #include "FileSystem.h"
 
 #include <dirent.h>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "files/files.h"
 
 namespace tovrin::installer {
 
@@ -42,46 +42,7 @@ std::optional<std::vector<std::string>> SystemFileSystem::list(const std::string
 }
 
 std::optional<std::string> SystemFileSystem::read(const std::string& path) const {
-  if (isDirectory(path)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return ss.str();
-}
-
-RootedFileSystem::RootedFileSystem(std::string root) : root_(std::move(root)) {
-  while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
-}
-
-std::string RootedFileSystem::map(const std::string& path) const {
-  if (path.empty() || path[0] != '/') return {};
-  return root_ + path;
-}
-
-bool RootedFileSystem::exists(const std::string& path) const {
-  auto p = map(path);
-  return !p.empty() && disk_.exists(p);
-}
-bool RootedFileSystem::isDirectory(const std::string& path) const {
-  auto p = map(path);
-  return !p.empty() && disk_.isDirectory(p);
-}
-bool RootedFileSystem::isExecutableFile(const std::string& path) const {
-  auto p = map(path);
-  return !p.empty() && disk_.isExecutableFile(p);
-}
-std::optional<std::vector<std::string>> RootedFileSystem::list(const std::string& path,
-                                                               bool skipHidden) const {
-  auto p = map(path);
-  if (p.empty()) return std::nullopt;
-  return disk_.list(p, skipHidden);
-}
-std::optional<std::string> RootedFileSystem::read(const std::string& path) const {
-  auto p = map(path);
-  if (p.empty()) return std::nullopt;
-  return disk_.read(p);
+  return files::readFile(path);
 }
 
 }  // namespace tovrin::installer

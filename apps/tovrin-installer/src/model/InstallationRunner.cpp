@@ -1,4 +1,4 @@
-#include "InstallationRunning.h"
+#include "InstallationRunner.h"
 
 #include "desktop/childProcess.h"
 #include "files/files.h"

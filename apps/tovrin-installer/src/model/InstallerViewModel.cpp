@@ -1,6 +1,6 @@
 #include "InstallerViewModel.h"
 
-#include <QApplication>
+#include <QPointer>
 #include <QUrl>
 
 #include "ClaudeDesktopArchive.h"
@@ -9,6 +9,15 @@
 namespace tovrin::installer {
 
 namespace {
+// Whether the helper is trusted now; a check that fails counts as not trusted.
+ui::Task<bool> trustedNow(AccessibilityGranting& accessibility) {
+  try {
+    co_return co_await accessibility.isTrusted();
+  } catch (const std::exception&) {
+    co_return false;
+  }
+}
+
 std::optional<QUrl> archiveUrl(const std::string& home) {
   if (auto p = ClaudeDesktopArchive::path(home)) return QUrl::fromLocalFile(QString::fromStdString(*p));
   return std::nullopt;
@@ -36,21 +45,12 @@ InstallerViewModel::InstallerViewModel(std::unique_ptr<InstallationRunning> runn
       runner_(std::move(runner)),
       checker_(std::move(checker)),
       accessibility_(std::move(accessibility)),
-      keyWindow_(std::move(environment.keyWindow)),
-      bringToFront_(std::move(environment.bringToFront)),
+      windowActivation_(std::move(environment.windowActivation)),
       preview_(environment.preview) {
   qRegisterMetaType<Field>();
   if (claudeHandoff_) claudeHandoff_->setClaudeDesktopArchive(archiveUrl(home_));
   else claudeHandoff_ = std::make_unique<handoff::ClaudeHandoff>(archiveUrl(home_));
   if (!multicamSetup_) multicamSetup_ = std::make_unique<MulticamSetup>();
-  if (!keyWindow_) keyWindow_ = [] { return QApplication::activeWindow(); };
-  if (!bringToFront_)
-    bringToFront_ = [](QWidget* w) {
-      if (!w) return;
-      w->show();
-      w->raise();
-      w->activateWindow();
-    };
   checks_ = checker_->checks();
 }
 
@@ -127,7 +127,7 @@ void InstallerViewModel::stopPolling() { pollTimer_.cancel(); }
 void InstallerViewModel::install() {
   if (!canInstall()) return;
   stopPolling();
-  installerWindow_ = keyWindow_ ? keyWindow_() : nullptr;
+  if (windowActivation_) windowActivation_->rememberActiveWindow();
   lastAction_ = LastAction::install;
   setAccessibilityGranted(std::nullopt);
   setState(InstallationState::installing());
@@ -200,12 +200,7 @@ void InstallerViewModel::requestAccessibility() {
 
 ui::Task<void> InstallerViewModel::checkTrustedOnce() {
   QPointer<InstallerViewModel> self(this);
-  bool trusted = false;
-  try {
-    trusted = co_await accessibility_->isTrusted();
-  } catch (const std::exception&) {
-    trusted = false;
-  }
+  const bool trusted = co_await trustedNow(*accessibility_);
   if (!self) co_return;
   if (trusted) self->grantedSteps();
   else self->startAccessibilityPolling();
@@ -223,12 +218,7 @@ ui::Task<void> InstallerViewModel::pollTick() {
   if (accessibilityCheckInFlight_) co_return;  // a slow check is never doubled
   accessibilityCheckInFlight_ = true;
   QPointer<InstallerViewModel> self(this);
-  bool trusted = false;
-  try {
-    trusted = co_await accessibility_->isTrusted();
-  } catch (const std::exception&) {
-    trusted = false;
-  }
+  const bool trusted = co_await trustedNow(*accessibility_);
   if (!self) co_return;
   self->accessibilityCheckInFlight_ = false;
   if (trusted) self->grantedSteps();
@@ -237,7 +227,7 @@ ui::Task<void> InstallerViewModel::pollTick() {
 void InstallerViewModel::grantedSteps() {
   setAccessibilityGranted(true);
   stopPolling();
-  if (installerWindow_ && bringToFront_) bringToFront_(installerWindow_.data());
+  if (windowActivation_) windowActivation_->bringRememberedWindowToFront();
 }
 
 ui::Task<void> InstallerViewModel::showNextStep() {

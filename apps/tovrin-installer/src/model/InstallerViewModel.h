@@ -13,11 +13,8 @@
 // Main thread only. Every timing (the 0.3 s permission poll) runs on the given clock; the
 // services' waits give the main thread back.
 #include <QObject>
-#include <QPointer>
 #include <QString>
-#include <QWidget>
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +26,7 @@
 #include "CompatibilityCheck.h"
 #include "InstallationRunning.h"
 #include "MulticamSetup.h"
+#include "WindowActivation.h"
 #include "ui/Clock.h"
 #include "ui/Task.h"
 
@@ -65,14 +63,14 @@ class InstallerViewModel : public QObject {
 
   // What the view model stands on besides its three services. Empty members take the real
   // ones: the system clock, the current user's home folder, a ClaudeHandoff and a
-  // MulticamSetup on this process's desktop, the application's active window.
+  // MulticamSetup on this process's desktop; without a window activation no window is brought
+  // back after the grant.
   struct Environment {
     ui::Clock* clock = nullptr;
     std::string homeDirectory;
     std::unique_ptr<handoff::ClaudeHandoff> claudeHandoff;  // its archive is set by the model
     std::unique_ptr<MulticamSetup> multicamSetup;
-    std::function<QWidget*()> keyWindow;           // the window to bring back after the grant
-    std::function<void(QWidget*)> bringToFront;    // raise, activate, and the installer with it
+    std::shared_ptr<WindowActivation> windowActivation;  // the window to bring back after the grant
     bool preview = false;                          // made by the preview mode
   };
 
@@ -188,12 +186,10 @@ class InstallerViewModel : public QObject {
   std::unique_ptr<InstallationRunning> runner_;
   std::unique_ptr<CompatibilityChecking> checker_;
   std::unique_ptr<AccessibilityGranting> accessibility_;
-  QPointer<QWidget> installerWindow_;
   ui::ScopedTimer pollTimer_;
   bool accessibilityCheckInFlight_ = false;
   LastAction lastAction_ = LastAction::install;
-  std::function<QWidget*()> keyWindow_;
-  std::function<void(QWidget*)> bringToFront_;
+  std::shared_ptr<WindowActivation> windowActivation_;
   bool preview_ = false;
   QString helperRestartError_;
   bool nextStepInFlight_ = false;

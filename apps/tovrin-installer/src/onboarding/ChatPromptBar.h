@@ -20,7 +20,7 @@ class QPainter;
 namespace tovrin::installer {
 
 class PaintCache;
-struct TextBlock;
+struct LaidOutText;
 
 struct ChatPromptBar {
   QString text;
@@ -37,7 +37,7 @@ struct ChatPromptBar {
     QRectF column;  // the text column (the text's top-left is 2 pt inside)
     QRectF send;    // the send button
     QRectF caret;   // the caret's bar
-    std::shared_ptr<const TextBlock> block;
+    std::shared_ptr<const LaidOutText> block;
     // Where each line starts, counted in characters of text + pending (the placeholder's own
     // characters when text is empty).
     std::vector<int> lineStarts;

@@ -47,8 +47,8 @@ QString textKey(const TextSpec& s) {
   return key;
 }
 
-std::shared_ptr<const TextBlock> layOut(const TextSpec& s) {
-  auto block = std::make_shared<TextBlock>();
+std::shared_ptr<const LaidOutText> layOut(const TextSpec& s) {
+  auto block = std::make_shared<LaidOutText>();
   block->layout = std::make_unique<QTextLayout>(s.text, s.font);
   QTextLayout& layout = *block->layout;
   QTextOption option;
@@ -78,7 +78,7 @@ std::shared_ptr<const TextBlock> layOut(const TextSpec& s) {
 
 }  // namespace
 
-void TextBlock::draw(QPainter& painter, QPointF topLeft, const QColor& colour) const {
+void LaidOutText::draw(QPainter& painter, QPointF topLeft, const QColor& colour) const {
   painter.save();
   painter.setPen(colour);
   layout->draw(&painter, topLeft);
@@ -110,7 +110,7 @@ QImage PaintCache::blurred(const QPainterPath& path, QColor colour, double radiu
   return image;
 }
 
-std::shared_ptr<const TextBlock> PaintCache::text(const TextSpec& spec) {
+std::shared_ptr<const LaidOutText> PaintCache::text(const TextSpec& spec) {
   if (!enabled_) {
     ++layouts_;
     return layOut(spec);

@@ -40,7 +40,8 @@ struct TextSpec {
   QList<QTextLayout::FormatRange> formats;  // colours and spacing of ranges (part of the key)
 };
 
-struct TextBlock {
+// A text laid out once by the cache (not the screens' TextBlock widget).
+struct LaidOutText {
   std::unique_ptr<QTextLayout> layout;
   QSizeF size;  // the widest line × all lines with their spacing
   // Draws with `colour` where the formats set none, the block's top-left corner at `topLeft`.
@@ -57,7 +58,7 @@ class PaintCache {
   // receives where the image's top-left corner lies in the path's coordinates.
   QImage blurred(const QPainterPath& path, QColor colour, double radius, qreal dpr, QPointF* origin);
   // The laid-out text.
-  std::shared_ptr<const TextBlock> text(const TextSpec& spec);
+  std::shared_ptr<const LaidOutText> text(const TextSpec& spec);
   // The editor window's glow at full strength for a window of `size`, at `dpr`.
   QImage windowGlow(QSize size, qreal dpr = 1);
   // The product logo fitted into a square of `side` device pixels (null without a logo).
@@ -80,7 +81,7 @@ class PaintCache {
   int layouts_ = 0;
   int pictureRenders_ = 0;
   ui::BlurredShapeCache shapes_{96};
-  QHash<QString, std::shared_ptr<const TextBlock>> texts_;
+  QHash<QString, std::shared_ptr<const LaidOutText>> texts_;
   QImage glow_;
   QImage logo_;
   QHash<QString, QImage> pictures_;

@@ -11,11 +11,11 @@
 #include "ActionButton.h"
 #include "InstallerViewModel.h"
 #include "Theme.h"
-#include "screens/DefaultKey.h"
-#include "screens/Fade.h"
-#include "screens/SpringTween.h"
-#include "screens/TextBlock.h"
-#include "screens/WidthLimit.h"
+#include "widgets/DefaultKey.h"
+#include "ui/Fade.h"
+#include "ui/SpringTween.h"
+#include "widgets/TextBlock.h"
+#include "widgets/WidthLimit.h"
 #include "ui/Localization.h"
 #include "widgets/StatusMark.h"
 
@@ -66,7 +66,7 @@ class ButtonGhost : public QWidget {
 }  // namespace
 
 AccessibilityScreen::AccessibilityScreen(InstallerViewModel& vm, QWidget* parent)
-    : QWidget(parent), vm_(vm), swap_(std::make_unique<SpringTween>(vm.clock(), ui::Spring{kResponse_s, kDamping}, 1)) {
+    : QWidget(parent), vm_(vm), swap_(std::make_unique<ui::SpringTween>(vm.clock(), ui::Spring{kResponse_s, kDamping}, 1)) {
   granted_ = vm_.accessibilityGranted() == true;
 
   auto* column = new QVBoxLayout(this);
@@ -207,7 +207,7 @@ void AccessibilityScreen::applySwap(double p) {
                          QSizePolicy::Minimum);
   buttons_->invalidate();
   if (detailHeight_ > 0) {
-    setFadeOpacity(detailGroup_, 1 - shown);
+    ui::setFadeOpacity(detailGroup_, 1 - shown);
     detailGroup_->setFixedHeight(std::max(0, int(std::lround(detailHeight_ * (1 - shown)))));
   }
   layout()->activate();
@@ -235,7 +235,7 @@ void AccessibilityScreen::finishSwap() {
   buttons_->invalidate();
   if (mark_) mark_->setPresentation(1, 1);
   detailHeight_ = 0;
-  setFadeOpacity(detailGroup_, 1);
+  ui::setFadeOpacity(detailGroup_, 1);
   detailGroup_->setMinimumHeight(0);
   detailGroup_->setMaximumHeight(QWIDGETSIZE_MAX);
   detailGroup_->setVisible(!granted_);

@@ -32,10 +32,13 @@ namespace tovrin {
 class ActionButton;
 }
 
+namespace tovrin::ui {
+class SpringTween;
+}
+
 namespace tovrin::installer {
 
 class InstallerViewModel;
-class SpringTween;
 class StatusMark;
 class TextBlock;
 
@@ -89,7 +92,7 @@ class AccessibilityScreen : public QWidget {
   ActionButton* allow_ = nullptr;
   QWidget* allowGhost_ = nullptr;
   ActionButton* next_ = nullptr;
-  std::unique_ptr<SpringTween> swap_;
+  std::unique_ptr<ui::SpringTween> swap_;
 };
 
 }  // namespace tovrin::installer

@@ -11,9 +11,9 @@
 
 #include "Badge.h"
 #include "Theme.h"
-#include "screens/AgentNames.h"
-#include "screens/SpringTween.h"
-#include "screens/TextBlock.h"
+#include "AgentNames.h"
+#include "ui/SpringTween.h"
+#include "widgets/TextBlock.h"
 #include "ui/BlurredShapeCache.h"
 #include "ui/Localization.h"
 #include "widgets/GlowOverhang.h"
@@ -38,7 +38,7 @@ ui::BlurredShapeCache& glowCache() {
 }  // namespace
 
 CheckCircle::CheckCircle(bool on, ui::Clock& clock, QWidget* parent)
-    : QWidget(parent), on_(on), spring_(std::make_unique<SpringTween>(clock, ui::Spring{kResponse_s, kDamping}, on ? 1 : 0)) {
+    : QWidget(parent), on_(on), spring_(std::make_unique<ui::SpringTween>(clock, ui::Spring{kResponse_s, kDamping}, on ? 1 : 0)) {
   setFixedSize(int(kSide), int(kSide));
   setAttribute(Qt::WA_TransparentForMouseEvents);
   new GlowOverhang(this, kOverhang, [this](QPainter& p) { paint(p, QRectF(rect()), progress()); });

@@ -24,9 +24,12 @@ namespace tovrin {
 class Badge;
 }
 
+namespace tovrin::ui {
+class SpringTween;
+}
+
 namespace tovrin::installer {
 
-class SpringTween;
 class TextBlock;
 
 class CheckCircle : public QWidget {
@@ -50,7 +53,7 @@ class CheckCircle : public QWidget {
 
  private:
   bool on_;
-  std::unique_ptr<SpringTween> spring_;
+  std::unique_ptr<ui::SpringTween> spring_;
 };
 
 class AgentRow : public QAbstractButton {

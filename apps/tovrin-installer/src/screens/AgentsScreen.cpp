@@ -8,8 +8,8 @@
 #include "InstallerViewModel.h"
 #include "Theme.h"
 #include "screens/AgentRow.h"
-#include "screens/DefaultKey.h"
-#include "screens/TextBlock.h"
+#include "widgets/DefaultKey.h"
+#include "widgets/TextBlock.h"
 #include "ui/Localization.h"
 #include "widgets/GlassCard.h"
 

@@ -1,20 +1,18 @@
 #include "screens/InstallingScreen.h"
 
-#include <QLocale>
 #include <QVBoxLayout>
 
 #include "InstallerViewModel.h"
 #include "Theme.h"
-#include "screens/AgentNames.h"
-#include "screens/TextBlock.h"
+#include "AgentNames.h"
+#include "widgets/TextBlock.h"
 #include "ui/Localization.h"
 #include "widgets/StatusMark.h"
 
 namespace tovrin::installer {
 
 QString InstallingScreen::settingUpText(const AgentHostSet& hosts) {
-  const QString list = QLocale().createSeparatedList(agentDisplayNames(hosts));
-  return ui::localized(QStringLiteral("Setting up %1")).arg(list);
+  return ui::localized(QStringLiteral("Setting up %1")).arg(englishList(agentDisplayNames(hosts)));
 }
 
 InstallingScreen::InstallingScreen(InstallerViewModel& vm, QWidget* parent) : QWidget(parent), vm_(vm) {

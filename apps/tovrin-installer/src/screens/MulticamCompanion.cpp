@@ -12,10 +12,10 @@
 #include "LinkButton.h"
 #include "MenuPath.h"
 #include "Theme.h"
-#include "screens/DefaultKey.h"
-#include "screens/Fade.h"
-#include "screens/SpringTween.h"
-#include "screens/TextBlock.h"
+#include "widgets/DefaultKey.h"
+#include "ui/Fade.h"
+#include "ui/SpringTween.h"
+#include "widgets/TextBlock.h"
 #include "ui/Localization.h"
 #include "widgets/MulticamKey.h"
 
@@ -90,7 +90,7 @@ MulticamCompanion::MulticamCompanion(MulticamSetup& setup, std::function<void()>
       finished_(std::move(finished)),
       laterAction_(std::move(later)),
       glow_(std::move(glow)),
-      readySpring_(std::make_unique<SpringTween>(clock, ui::Spring{kReadyResponse_s, kReadyDamping}, 1)) {
+      readySpring_(std::make_unique<ui::SpringTween>(clock, ui::Spring{kReadyResponse_s, kReadyDamping}, 1)) {
   if (setup_.active()) identity_ = setup_.active()->appPath;
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -227,8 +227,8 @@ void MulticamCompanion::refresh() {
     if (faceChanged && (face_ == Face::ready || wasReady) && isVisible()) {
       // The ready face comes and goes with a fade, on the spring.
       readySpring_->jumpTo(0);
-      setFadeOpacity(guide_, 0);
-      readySpring_->animateTo(1, [this](double p) { setFadeOpacity(guide_, p); });
+      ui::setFadeOpacity(guide_, 0);
+      readySpring_->animateTo(1, [this](double p) { ui::setFadeOpacity(guide_, p); });
     }
   }
   if (ready_ && !wasReady) glow_->finish();

@@ -50,10 +50,13 @@ class AppWindowTracker;
 class GlowOverlay;
 }
 
+namespace tovrin::ui {
+class SpringTween;
+}
+
 namespace tovrin::installer {
 
 class MulticamKey;
-class SpringTween;
 
 class MulticamCompanion : public QWidget {
   Q_OBJECT
@@ -125,7 +128,7 @@ class MulticamCompanion : public QWidget {
   ActionButton* next_ = nullptr;
   QWidget* laterBox_ = nullptr;
   LinkButton* later_ = nullptr;
-  std::unique_ptr<SpringTween> readySpring_;
+  std::unique_ptr<ui::SpringTween> readySpring_;
   QPointer<glow::AppWindowTracker> fedTracker_;  // the tracker feeding this glow
 };
 

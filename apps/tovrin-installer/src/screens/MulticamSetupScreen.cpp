@@ -12,10 +12,10 @@
 #include "LinkButton.h"
 #include "MulticamSetup.h"
 #include "Theme.h"
-#include "screens/CompanionLayoutWatch.h"
-#include "screens/DefaultKey.h"
+#include "CompanionLayoutWatch.h"
+#include "widgets/DefaultKey.h"
 #include "screens/MulticamCompanion.h"
-#include "screens/TextBlock.h"
+#include "widgets/TextBlock.h"
 #include "ui/Localization.h"
 #include "widgets/MulticamKey.h"
 
@@ -74,7 +74,7 @@ MulticamSetupScreen::MulticamSetupScreen(InstallerViewModel& vm, MulticamSetup& 
   v->addWidget(later_, 0, Qt::AlignHCenter);
   column->addWidget(full_);
 
-  layoutWatch_ = new CompanionLayoutWatch(this, [this](bool) { refreshFace(); });
+  layoutWatch_ = new companion::CompanionLayoutWatch(this, [this](bool) { refreshFace(); });
   connect(&setup_, &MulticamSetup::pendingChanged, this, [this] { rebuildButtons(); });
   // open() sets the active installation before it resets `opened`: the guide for a new
   // installation is made once the setup is done changing, after the current event.

@@ -36,9 +36,12 @@ namespace tovrin::glow {
 class GlowOverlay;
 }
 
+namespace tovrin::companion {
+class CompanionLayoutWatch;
+}
+
 namespace tovrin::installer {
 
-class CompanionLayoutWatch;
 class InstallerViewModel;
 class MulticamCompanion;
 class MulticamKey;
@@ -97,7 +100,7 @@ class MulticamSetupScreen : public QWidget {
   std::vector<QString> openTitles_;  // the buttons' whole titles
   LinkButton* later_ = nullptr;
   MulticamCompanion* companion_ = nullptr;
-  CompanionLayoutWatch* layoutWatch_ = nullptr;
+  companion::CompanionLayoutWatch* layoutWatch_ = nullptr;
   std::unique_ptr<companion::WindowLevel> level_;
   std::shared_ptr<bool> nextRunning_ = std::make_shared<bool>(false);
   bool appeared_ = false;

@@ -16,9 +16,9 @@
 #include "GlowOverlay.h"
 #include "InstallerViewModel.h"
 #include "Theme.h"
-#include "screens/CompanionLayoutWatch.h"
-#include "screens/DefaultKey.h"
-#include "screens/TextBlock.h"
+#include "CompanionLayoutWatch.h"
+#include "widgets/DefaultKey.h"
+#include "widgets/TextBlock.h"
 #include "ui/Localization.h"
 #include "widgets/GlassCard.h"
 #include "widgets/StatusMark.h"
@@ -148,7 +148,7 @@ ResultScreen::ResultScreen(InstallerViewModel& vm, FinishParts finishParts, QWid
   pages_->addWidget(resultPage_);
   pages_->addWidget(failurePage_);
 
-  companion_ = new CompanionLayoutWatch(this, [this](bool on) {
+  companion_ = new companion::CompanionLayoutWatch(this, [this](bool on) {
     if (finish_) finish_->setCompanionLayout(on);
   });
   connect(&vm_, &InstallerViewModel::stateChanged, this, [this] { refresh(); });

@@ -34,9 +34,12 @@ namespace tovrin {
 class ActionButton;
 }
 
+namespace tovrin::companion {
+class CompanionLayoutWatch;
+}
+
 namespace tovrin::installer {
 
-class CompanionLayoutWatch;
 class InstallerViewModel;
 class StatusMark;
 class TextBlock;
@@ -97,7 +100,7 @@ class ResultScreen : public QWidget {
   ActionButton* quit_ = nullptr;
   ActionButton* tryAgain_ = nullptr;
   handoff::ClaudeDesktopFinish* finish_ = nullptr;
-  CompanionLayoutWatch* companion_ = nullptr;
+  companion::CompanionLayoutWatch* companion_ = nullptr;
 };
 
 }  // namespace tovrin::installer

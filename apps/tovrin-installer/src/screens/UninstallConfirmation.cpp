@@ -13,7 +13,8 @@
 
 #include "ActionButton.h"
 #include "Theme.h"
-#include "screens/TextBlock.h"
+#include "widgets/DefaultKey.h"
+#include "widgets/TextBlock.h"
 #include "ui/BlurredShapeCache.h"
 #include "ui/Localization.h"
 
@@ -29,6 +30,7 @@ ui::BlurredShapeCache& shadowCache() {
 UninstallConfirmation::UninstallConfirmation(std::function<void()> onCancel, std::function<void()> onUninstall,
                                              QWidget* parent)
     : QWidget(parent), onCancel_(std::move(onCancel)), onUninstall_(std::move(onUninstall)) {
+  markWindowCover(this);  // the screens' Return does nothing under it
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_NoSystemBackground);
 

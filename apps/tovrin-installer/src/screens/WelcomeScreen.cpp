@@ -11,11 +11,11 @@
 #include "InstallerViewModel.h"
 #include "LinkButton.h"
 #include "Theme.h"
-#include "screens/DefaultKey.h"
-#include "screens/Fade.h"
-#include "screens/SpringTween.h"
-#include "screens/TextBlock.h"
-#include "screens/WidthLimit.h"
+#include "widgets/DefaultKey.h"
+#include "ui/Fade.h"
+#include "ui/SpringTween.h"
+#include "widgets/TextBlock.h"
+#include "widgets/WidthLimit.h"
 #include "ui/Localization.h"
 #include "widgets/CompatibilityIssues.h"
 #include "widgets/GlowingBear.h"
@@ -37,7 +37,7 @@ constexpr double kBearStartScale = 0.86;
 WelcomeScreen::WelcomeScreen(InstallerViewModel& vm, QWidget* parent)
     : QWidget(parent),
       vm_(vm),
-      entrance_(std::make_unique<SpringTween>(vm.clock(), ui::Spring{kEntranceResponse_s, kEntranceDamping}, 0)) {
+      entrance_(std::make_unique<ui::SpringTween>(vm.clock(), ui::Spring{kEntranceResponse_s, kEntranceDamping}, 0)) {
   auto* column = new QWidget;
   column_ = new QVBoxLayout(column);
   column_->setContentsMargins(0, 0, 0, 0);
@@ -151,8 +151,8 @@ void WelcomeScreen::refreshCompatibility() {
 void WelcomeScreen::applyEntrance(double p) {
   const double offset = kEntranceRise * (1 - p);
   bear_->setPresentation(std::min(1.0, kBearStartScale + (1 - kBearStartScale) * p), p);
-  setFadeOpacity(titleGroup_, p);
-  setFadeOpacity(buttons_, p);
+  ui::setFadeOpacity(titleGroup_, p);
+  ui::setFadeOpacity(buttons_, p);
   aboveTitle_->changeSize(0, std::max(0, int(std::lround(kTitleTop + offset))), QSizePolicy::Minimum,
                           QSizePolicy::Fixed);
   belowTitle_->changeSize(0, std::max(0, int(std::lround(kEntranceRise - offset))), QSizePolicy::Minimum,

@@ -28,12 +28,15 @@ class Badge;
 class LinkButton;
 }
 
+namespace tovrin::ui {
+class SpringTween;
+}
+
 namespace tovrin::installer {
 
 class CompatibilityIssues;
 class GlowingBear;
 class InstallerViewModel;
-class SpringTween;
 class TextBlock;
 
 class WelcomeScreen : public QWidget {
@@ -85,7 +88,7 @@ class WelcomeScreen : public QWidget {
   QWidget* buttons_ = nullptr;
   ActionButton* getStarted_ = nullptr;
   LinkButton* uninstallLink_ = nullptr;
-  std::unique_ptr<SpringTween> entrance_;
+  std::unique_ptr<ui::SpringTween> entrance_;
   bool appeared_ = false;
 };
 

@@ -12,6 +12,7 @@
 
 #include "ClosingFade.h"
 #include "CompatibilityCheck.h"
+#include "HomeFallbackFileSystem.h"
 #include "InstallerApp.h"
 #include "PreviewMode.h"
 #include "appTestSupport.h"

@@ -68,9 +68,7 @@ TEST(InstallerProgram, WithoutADisplaySaysSo) {
 
 // --- under X ---
 
-struct Geometry {
-  int x = 0, y = 0, width = 0, height = 0;
-};
+using Geometry = tovrin::test::WindowGeometry;
 
 class Desktop {
  public:
@@ -92,23 +90,7 @@ class Desktop {
     }, timeout_s);
     return id;
   }
-  Geometry geometry(const std::string& id) {
-    Geometry g;
-    const std::string out = run("xdotool", {"getwindowgeometry", "--shell", id});
-    std::istringstream in(out);
-    std::string line;
-    while (std::getline(in, line)) {
-      auto eq = line.find('=');
-      if (eq == std::string::npos) continue;
-      const std::string k = line.substr(0, eq);
-      const int v = std::atoi(line.c_str() + eq + 1);
-      if (k == "X") g.x = v;
-      if (k == "Y") g.y = v;
-      if (k == "WIDTH") g.width = v;
-      if (k == "HEIGHT") g.height = v;
-    }
-    return g;
-  }
+  Geometry geometry(const std::string& id) { return tovrin::test::windowGeometry(x_.display(), id); }
   void key(const std::string& id, const std::string& key) { run("xdotool", {"key", "--window", id, key}); }
   // Makes the window the active one (as the user's click into it does), then presses the key.
   void activateAndKey(const std::string& id, const std::string& key) {
@@ -125,14 +107,7 @@ class Desktop {
   // The whole screen, for states that span several programs' windows.
   void screenShot(const std::string& name) { shot("root", name); }
   // Where a window's content area lies on the screen (without the window manager's frame).
-  Geometry client(const std::string& id) {
-    const std::string out = run("xwininfo", {"-id", id});
-    auto number = [&](const std::string& key) {
-      const auto at = out.find(key);
-      return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + key.size());
-    };
-    return {number("Absolute upper-left X:"), number("Absolute upper-left Y:"), number("Width:"), number("Height:")};
-  }
+  Geometry client(const std::string& id) { return tovrin::test::clientGeometry(x_.display(), id); }
   // Presses the mouse at `from`, carries it to `to` in small steps, rests there until the target
   // has answered the drag (an immediate release loses the drop) and lets go. Screen coordinates.
   void drag(QPoint from, QPoint to) {
@@ -169,10 +144,7 @@ QPoint laidOutAt(const std::string& preview, const std::function<QWidget*(Instal
   InstallerView view(*vm, parts.make());
   parts.window->view = &view;
   view.show();
-  for (int i = 0; i < 30; ++i) {
-    desk.clock.advance(0.1);
-    QCoreApplication::processEvents();
-  }
+  tovrin::test::advanceWithEvents(desk.clock, 30, 0.1);
   QWidget* w = find(view);
   if (!w) return {};
   return w->mapTo(&view, w->rect().center());
@@ -214,8 +186,7 @@ class Installer {
       if (in >> pid && pid > 0) ::kill(pid, SIGKILL);
     }
     // The helper this run started.
-    std::ifstream status(home_ + "/Library/Application Support/Tovrin/input-accessibility.json");
-    std::string s((std::istreambuf_iterator<char>(status)), std::istreambuf_iterator<char>());
+    const std::string s = tovrin::test::readFile(home_ + "/Library/Application Support/Tovrin/input-accessibility.json");
     if (auto at = s.find("\"pid\""); at != std::string::npos) {
       const int pid = std::atoi(s.c_str() + s.find(':', at) + 1);
       if (pid > 0) ::kill(pid, SIGKILL);

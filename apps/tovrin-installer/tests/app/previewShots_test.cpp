@@ -50,10 +50,7 @@ struct PreviewRig {
     parts.window->view = view.get();
     view->setGeometry(520, 200, 560, 520);
     view->show();
-    for (int i = 0; i < 20; ++i) {
-      desk.clock.advance(0.1);
-      QCoreApplication::processEvents();
-    }
+    tovrin::test::advanceWithEvents(desk.clock, 20, 0.1);
   }
 };
 

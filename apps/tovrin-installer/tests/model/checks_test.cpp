@@ -6,6 +6,7 @@
 
 #include "AgentHost.h"
 #include "CompatibilityCheck.h"
+#include "RootedFileSystem.h"
 #include "harness.h"
 #include "releaseFolder.h"
 

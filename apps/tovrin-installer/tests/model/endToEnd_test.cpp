@@ -10,6 +10,7 @@
 
 #include "AccessibilityPermission.h"
 #include "CompatibilityCheck.h"
+#include "InstallationRunner.h"
 #include "InstallerViewModel.h"
 #include "StandinDaemon.h"
 #include "desktop/accessibilityConsent.h"
@@ -18,6 +19,7 @@
 #include "files/files.h"
 #include "helperSupport.h"
 #include "qtTestSupport.h"
+#include "RootedFileSystem.h"
 #include "releaseFolder.h"
 #include "xsession.h"
 
@@ -72,7 +74,6 @@ class EndToEnd : public ::testing::Test {
     env.multicamSetup = std::make_unique<MulticamSetup>(MulticamSetup::Services{
         makeDaemonCalling(ui::systemClock(), daemon_->port()),
         {desktop::systemWindowSystem(), desktop::systemWorkspace(), ui::systemClock()}});
-    env.keyWindow = [] { return nullptr; };
     return std::make_unique<InstallerViewModel>(
         std::make_unique<InstallationRunner>(InstallerBundle::at(bundle_)), std::move(checker),
         std::make_unique<AccessibilityPermission>(home_->home(), services), AgentHostSet{},

@@ -32,8 +32,7 @@ inline void copyHelper(const std::filesystem::path& bundle, const std::string& i
   fs::create_directories(bundle / "Contents" / "MacOS");
   fs::copy_file(from / "Contents/MacOS/tovrin-input-helper", bundle / "Contents/MacOS/tovrin-input-helper",
                 fs::copy_options::overwrite_existing);
-  std::ifstream in(from / "Contents/Info.plist");
-  std::string plist((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string plist = tovrin::test::readFile((from / "Contents/Info.plist").string());
   const std::string original = "<string>com.tovrin.input</string>";
   if (auto at = plist.find(original); at != std::string::npos)
     plist.replace(at, original.size(), "<string>" + identifier + "</string>");

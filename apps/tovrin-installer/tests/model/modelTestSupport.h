@@ -173,7 +173,6 @@ inline InstallerViewModel::Environment fakeEnvironment(FakeDesktopSet& d, std::s
   env.claudeHandoff = std::make_unique<handoff::ClaudeHandoff>(
       std::nullopt, handoff::ClaudeHandoff::Services{d.services(), d.handoffWorkspace});
   env.multicamSetup = makeMulticam(d, std::move(daemon));
-  env.keyWindow = [] { return nullptr; };
   return env;
 }
 

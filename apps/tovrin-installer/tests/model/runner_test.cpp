@@ -8,7 +8,7 @@
 #include <fstream>
 #include <unistd.h>
 
-#include "InstallationRunning.h"
+#include "InstallationRunner.h"
 #include "desktop/childProcess.h"
 #include "harness.h"
 #include "qtTestSupport.h"

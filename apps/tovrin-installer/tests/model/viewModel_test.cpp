@@ -228,15 +228,26 @@ TEST(InstallerViewModel, TheGrantedWindowComesBackToTheFront) {
   FakeDesktopSet desk;
   QWidget window;
   std::vector<QWidget*> raised;
+  // Which window is active: the installer's when the install starts, another one after.
+  struct Activation final : WindowActivation {
+    QWidget*& active;
+    std::vector<QWidget*>& raised;
+    QWidget* remembered = nullptr;
+    Activation(QWidget*& a, std::vector<QWidget*>& r) : active(a), raised(r) {}
+    void rememberActiveWindow() override { remembered = active; }
+    void bringRememberedWindowToFront() override { raised.push_back(remembered); }
+  };
+  QWidget other;
+  QWidget* active = &window;
   auto env = fakeEnvironment(desk, std::make_shared<FakeDaemon>(desk.clock), home.path().string());
-  env.keyWindow = [&] { return &window; };
-  env.bringToFront = [&](QWidget* w) { raised.push_back(w); };
+  env.windowActivation = std::make_shared<Activation>(active, raised);
   auto access = std::make_unique<FakeAccessibility>(desk.clock);
   access->trusted = true;
   InstallerViewModel vm(std::make_unique<FakeRunner>(desk.clock), std::make_unique<FakeChecker>(),
                         std::move(access), {AgentHost::codex}, "1", InstallerScreen::selectAgents,
                         InstallationState::idle(), std::nullopt, std::move(env));
   vm.install();
+  active = &other;  // the helper's dialog
   desk.clock.advance(2);
   vm.requestAccessibility();
   EXPECT_EQ(vm.accessibilityGranted(), true);

@@ -19,25 +19,8 @@ namespace {
 using tovrin::test::runOnDisplay;
 using tovrin::test::XSession;
 
-struct Geometry {
-  int x = 0, y = 0, width = 0, height = 0;
-};
-
-Geometry geometry(const std::string& display, const std::string& id) {
-  Geometry g;
-  std::istringstream in(runOnDisplay(display, "xdotool", {"getwindowgeometry", "--shell", id}));
-  for (std::string line; std::getline(in, line);) {
-    const auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string k = line.substr(0, eq);
-    const int v = std::atoi(line.c_str() + eq + 1);
-    if (k == "X") g.x = v;
-    if (k == "Y") g.y = v;
-    if (k == "WIDTH") g.width = v;
-    if (k == "HEIGHT") g.height = v;
-  }
-  return g;
-}
+using Geometry = tovrin::test::WindowGeometry;
+using tovrin::test::windowGeometry;
 
 std::string findWindow(const std::string& display) {
   std::string id;
@@ -57,7 +40,7 @@ TEST(OnboardingScreenX11, LiveShotAndReturnEnds) {
   ASSERT_TRUE(host.start(program, {}, {{"DISPLAY", x.display()}, {"QT_QPA_PLATFORM", "xcb"}}));
   const std::string id = findWindow(x.display());
   ASSERT_FALSE(id.empty());
-  const Geometry g = geometry(x.display(), id);
+  const Geometry g = windowGeometry(x.display(), id);
   EXPECT_EQ(g.width, 720);
   EXPECT_GT(g.height, 500);
   // Let the illustration run into its first steps, then shoot the window.

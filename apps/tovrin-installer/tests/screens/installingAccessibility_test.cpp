@@ -40,6 +40,20 @@ TEST(InstallingScreen, NamesTheChosenApplicationsInTableOrder) {
   }
 }
 
+TEST(InstallingScreen, JoinsTheNamesTheEnglishWayWhateverTheLocale) {
+  TOVRIN_OFFSCREEN_APP();
+  const QLocale before;
+  for (const QLocale& locale : {QLocale::c(), QLocale(QStringLiteral("de_DE")), QLocale(QStringLiteral("fr_FR"))}) {
+    SCOPED_TRACE(locale.name().toStdString());
+    QLocale::setDefault(locale);
+    EXPECT_EQ(InstallingScreen::settingUpText({AgentHost::codex, AgentHost::claude}),
+              "Setting up ChatGPT Work/Codex and Claude Code");
+    EXPECT_EQ(InstallingScreen::settingUpText({AgentHost::cursor, AgentHost::codex, AgentHost::devin}),
+              "Setting up ChatGPT Work/Codex, Cursor, and Devin");
+  }
+  QLocale::setDefault(before);
+}
+
 TEST(InstallingScreen, FollowsTheStateAsItChanges) {
   TOVRIN_OFFSCREEN_APP();
   Rig rig({.screen = InstallerScreen::selectAgents, .detected = {AgentHost::cursor}});

@@ -31,10 +31,11 @@
 #include "harness.h"
 #include "modelTestSupport.h"
 #include "qtTestSupport.h"
+#include "recordingWindows.h"
 #include "MulticamSetup.h"
-#include "screens/EnglishStrings.h"
+#include "EnglishStrings.h"
 #include "screens/MulticamSetupScreen.h"
-#include "screens/TextBlock.h"
+#include "widgets/TextBlock.h"
 #include "widgetTestSupport.h"
 #include "widgets/StepIndicator.h"
 
@@ -43,40 +44,9 @@ inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdS
 
 namespace tovrin::installer::test {
 
-class RecordingGlowWindow final : public glow::GlowWindow {
- public:
-  std::int64_t level() const override { return level_; }
-  void setLevel(std::int64_t l) override { level_ = l; }
-  QRectF frame() const override { return frame_; }
-  void setFrame(const QRectF& f) override { frame_ = f; }
-  void render(bool finishing, double, const std::vector<QRectF>&) override { lastFinishing = finishing; }
-  void setAlpha(double a) override { alpha_ = a; }
-  double alpha() const override { return alpha_; }
-  bool visible() const override { return visible_; }
-  void orderFront() override { visible_ = true; }
-  void orderOut() override { visible_ = false; }
-  void stackAbove(std::uint32_t, std::int64_t) override { ++stacked; }
-  void setReduceMotion(bool) override {}
-  bool lastFinishing = false;
-  int stacked = 0;
+using tovrin::test::RecordingGlowWindow;
+using tovrin::test::RecordingLevelHost;
 
- private:
-  std::int64_t level_ = 0;
-  QRectF frame_;
-  double alpha_ = 0;
-  bool visible_ = false;
-};
-
-class RecordingLevelHost final : public companion::WindowLevel::Host {
- public:
-  bool exists() const override { return true; }
-  bool visible() const override { return true; }
-  void setLevel(int l) override { level = l; }
-  void setBehaviour(unsigned b) override { behaviour = b; }
-  void orderFrontRegardless() override {}
-  int level = -1;
-  unsigned behaviour = 99;
-};
 
 // Glows on the clock whose windows only record; every one made is kept for the test to read.
 struct GlowFactory {

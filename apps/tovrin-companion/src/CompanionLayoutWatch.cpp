@@ -1,26 +1,26 @@
-#include "screens/CompanionLayoutWatch.h"
+#include "CompanionLayoutWatch.h"
 
 #include <QEvent>
 #include <QWidget>
 
 #include "CompanionLayoutKey.h"
 
-namespace tovrin::installer {
+namespace tovrin::companion {
 
 CompanionLayoutWatch::CompanionLayoutWatch(QWidget* view, std::function<void(bool)> changed)
     : QObject(view), view_(view), changed_(std::move(changed)) {
   view_->installEventFilter(this);
   attach();
-  value_ = companion::companionLayout(view_);
+  value_ = companionLayout(view_);
 }
 
 void CompanionLayoutWatch::attach() {
-  companion::CompanionContext* context = companion::CompanionContext::find(view_);
+  CompanionContext* context = CompanionContext::find(view_);
   if (context != context_) {
     disconnect(connection_);
     context_ = context;
     if (context_)
-      connection_ = connect(context_, &companion::CompanionContext::companionLayoutChanged, this,
+      connection_ = connect(context_, &CompanionContext::companionLayoutChanged, this,
                             [this](bool on) { seen(on); });
   }
 }
@@ -34,9 +34,9 @@ void CompanionLayoutWatch::seen(bool value) {
 bool CompanionLayoutWatch::eventFilter(QObject* watched, QEvent* event) {
   if (watched == view_ && (event->type() == QEvent::Show || event->type() == QEvent::ParentChange)) {
     attach();
-    seen(companion::companionLayout(view_));
+    seen(companionLayout(view_));
   }
   return QObject::eventFilter(watched, event);
 }
 
-}  // namespace tovrin::installer
+}  // namespace tovrin::companion

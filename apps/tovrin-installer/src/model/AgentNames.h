@@ -15,5 +15,8 @@ QString agentDisplayName(AgentHost host);
 QString agentDescription(AgentHost host);
 // The names of the hosts in `hosts`, in the order of allAgentHosts() (not the set's order).
 QStringList agentDisplayNames(const AgentHostSet& hosts);
+// Items joined the English way, since the texts around them are English, whatever the
+// locale: "A", "A and B", "A, B, and C".
+QString englishList(const QStringList& items);
 
 }  // namespace tovrin::installer

@@ -2,7 +2,7 @@
 // Follows the companion-layout flag as a view sees it (the nearest context among the view and
 // its ancestors, false without one) and reports every change of the value it sees: when that
 // context's value changes, and when the view is shown or moved under another parent and then
-// sees another context with a different value. Screens with a compact face own one.
+// sees another context with a different value. Views with a compact face own one.
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
@@ -12,10 +12,8 @@
 class QWidget;
 
 namespace tovrin::companion {
-class CompanionContext;
-}
 
-namespace tovrin::installer {
+class CompanionContext;
 
 class CompanionLayoutWatch : public QObject {
   Q_OBJECT
@@ -34,9 +32,9 @@ class CompanionLayoutWatch : public QObject {
 
   QWidget* view_;
   std::function<void(bool)> changed_;
-  QPointer<companion::CompanionContext> context_;
+  QPointer<CompanionContext> context_;
   QMetaObject::Connection connection_;
   bool value_ = false;
 };
 
-}  // namespace tovrin::installer
+}  // namespace tovrin::companion

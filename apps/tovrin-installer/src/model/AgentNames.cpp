@@ -1,4 +1,4 @@
-#include "screens/AgentNames.h"
+#include "AgentNames.h"
 
 #include "ui/Localization.h"
 
@@ -36,6 +36,15 @@ QStringList agentDisplayNames(const AgentHostSet& hosts) {
   for (AgentHost h : allAgentHosts())
     if (hosts.count(h)) names << agentDisplayName(h);
   return names;
+}
+
+QString englishList(const QStringList& items) {
+  switch (items.size()) {
+    case 0: return {};
+    case 1: return items.front();
+    case 2: return items[0] + QStringLiteral(" and ") + items[1];
+    default: return items.mid(0, items.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(", and ") + items.back();
+  }
 }
 
 }  // namespace tovrin::installer

@@ -1,17 +1,22 @@
-#include "screens/DefaultKey.h"
+#include "widgets/DefaultKey.h"
 
 #include <QAbstractButton>
 #include <QShortcut>
-
-#include "screens/UninstallConfirmation.h"
+#include <QWidget>
 
 namespace tovrin::installer {
 
-bool confirmationShownOver(const QWidget* w) {
+namespace {
+constexpr char kWindowCover[] = "tovrinWindowCover";
+}
+
+void markWindowCover(QWidget* cover) { cover->setProperty(kWindowCover, true); }
+
+bool windowCoverShownOver(const QWidget* w) {
   if (!w) return false;
   const QWidget* window = w->window();
-  for (const auto* c : window->findChildren<UninstallConfirmation*>())
-    if (c->isVisible()) return true;
+  for (const auto* c : window->findChildren<QWidget*>())
+    if (c->isVisible() && c->property(kWindowCover).toBool()) return true;
   return false;
 }
 
@@ -23,7 +28,7 @@ void bindDefaultKey(QAbstractButton* button) {
     shortcut->setContext(Qt::WindowShortcut);
     shortcut->setAutoRepeat(false);
     QObject::connect(shortcut, &QShortcut::activated, button, [button] {
-      if (!button->isEnabled() || !button->isVisible() || confirmationShownOver(button)) return;
+      if (!button->isEnabled() || !button->isVisible() || windowCoverShownOver(button)) return;
       button->click();
     });
   }

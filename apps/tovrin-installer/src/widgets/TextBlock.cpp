@@ -1,4 +1,4 @@
-#include "screens/TextBlock.h"
+#include "widgets/TextBlock.h"
 
 #include <QEvent>
 #include <QFontMetricsF>

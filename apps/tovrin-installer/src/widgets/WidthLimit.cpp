@@ -1,4 +1,4 @@
-#include "screens/WidthLimit.h"
+#include "widgets/WidthLimit.h"
 
 #include <QEvent>
 

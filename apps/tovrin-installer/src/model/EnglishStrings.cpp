@@ -1,4 +1,4 @@
-#include "screens/EnglishStrings.h"
+#include "EnglishStrings.h"
 
 #include "ui/Localization.h"
 

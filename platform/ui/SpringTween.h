@@ -1,5 +1,5 @@
 #pragma once
-// A value carried by a damped spring on the clock, the way the screens animate a change: the
+// A value carried by a damped spring on the clock, the way views animate a change: the
 // value moves from where it is (keeping its speed when a new target comes mid-way) toward the
 // target, `step` is called with it about 60 times a second, and once it has settled `step` gets
 // the target exactly and `done` runs. An underdamped spring overshoots a little: callers clamp
@@ -11,14 +11,14 @@
 #include "ui/Clock.h"
 #include "ui/Spring.h"
 
-namespace tovrin::installer {
+namespace tovrin::ui {
 
 class SpringTween {
  public:
   static constexpr double kFrame_s = 1.0 / 60.0;
   static constexpr double kSettled = 1e-3;  // distance and speed below which it stops
 
-  SpringTween(ui::Clock& clock, ui::Spring spring, double value = 0);
+  SpringTween(Clock& clock, Spring spring, double value = 0);
   SpringTween(const SpringTween&) = delete;
   SpringTween& operator=(const SpringTween&) = delete;
 
@@ -34,16 +34,16 @@ class SpringTween {
  private:
   void tick();
 
-  ui::Clock& clock_;
-  ui::Spring spring_;
+  Clock& clock_;
+  Spring spring_;
   double value_;
   double velocity_ = 0;
   double target_;
   double startTime_ = 0;
-  ui::SpringState start_;
+  SpringState start_;
   std::function<void(double)> step_;
   std::function<void()> done_;
-  ui::ScopedTimer timer_;
+  ScopedTimer timer_;
 };
 
-}  // namespace tovrin::installer
+}  // namespace tovrin::ui

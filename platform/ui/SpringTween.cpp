@@ -1,8 +1,8 @@
-#include "screens/SpringTween.h"
+#include "ui/SpringTween.h"
 
-namespace tovrin::installer {
+namespace tovrin::ui {
 
-SpringTween::SpringTween(ui::Clock& clock, ui::Spring spring, double value)
+SpringTween::SpringTween(Clock& clock, Spring spring, double value)
     : clock_(clock), spring_(spring), value_(value), target_(value) {}
 
 void SpringTween::animateTo(double target, std::function<void(double)> step, std::function<void()> done) {
@@ -21,10 +21,10 @@ void SpringTween::jumpTo(double value) {
 }
 
 void SpringTween::tick() {
-  const ui::SpringState s = spring_.at(start_, target_, clock_.now() - startTime_);
+  const SpringState s = spring_.at(start_, target_, clock_.now() - startTime_);
   value_ = s.value;
   velocity_ = s.velocity;
-  if (ui::Spring::settled(s, target_, kSettled)) {
+  if (Spring::settled(s, target_, kSettled)) {
     timer_.cancel();
     value_ = target_;
     velocity_ = 0;
@@ -38,4 +38,4 @@ void SpringTween::tick() {
   if (step_) step_(value_);
 }
 
-}  // namespace tovrin::installer
+}  // namespace tovrin::ui
