@@ -160,6 +160,47 @@ TEST(InstallerApp, CommandLineChoosesThePreview) {
   }
 }
 
+// A later launch asks for the window: it comes back (with the quit that waited for the script
+// dropped), unless the installer is on its way out.
+TEST(InstallerApp, BringToFrontShowsTheWindowAgainUnlessLeaving) {
+  TOVRIN_OFFSCREEN_APP();
+  {
+    AppRig a;
+    int activations = 0;
+    a.app->setActivation([&](QWidget* w) {
+      EXPECT_EQ(w, &a.app->window());
+      ++activations;
+    });
+    a.app->window().showMinimized();
+    EXPECT_TRUE(a.app->bringToFront());
+    EXPECT_FALSE(a.app->window().isMinimized());
+    EXPECT_EQ(activations, 1);
+    // Closed while the script runs, then asked for: shown again, and the script's end no longer
+    // quits.
+    a.install();
+    a.app->window().close();
+    a.run(0);
+    ASSERT_TRUE(a.app->delegate().quitDeferred());
+    EXPECT_TRUE(a.app->bringToFront());
+    EXPECT_TRUE(a.app->window().isVisible());
+    EXPECT_FALSE(a.app->delegate().quitDeferred());
+    EXPECT_EQ(visibleWindows(), 1);
+    a.run(2);
+    EXPECT_EQ(a.vm().state(), InstallationState::installed("done"));
+    EXPECT_EQ(a.terminations, 0);
+    // Closed again: quits at once now that no script runs; then it is leaving.
+    a.app->window().close();
+    a.run(0);
+    EXPECT_EQ(a.terminations, 1);
+    EXPECT_FALSE(a.app->bringToFront());
+  }
+  {
+    AppRig a({.screen = S::onboarding, .state = InstallationState::installed("")});
+    fadeOutAndQuit(a.rig.clock(), &a.app->window(), [] {});
+    EXPECT_FALSE(a.app->bringToFront()) << "fading out after the last screen";
+  }
+}
+
 TEST(HomeFallbackFileSystem, SystemFoldersAlsoBelowTheHomeFolder) {
   namespace fs = std::filesystem;
   tovrin::test::TempDir home;
