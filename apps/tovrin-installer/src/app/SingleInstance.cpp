@@ -1,5 +1,6 @@
 #include "SingleInstance.h"
 
+#include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -294,6 +295,15 @@ void SingleInstance::serve(std::function<bool()> bringToFront) {
   bringToFront_ = std::move(bringToFront);
   notifier_ = std::make_unique<QSocketNotifier>(listenFd_, QSocketNotifier::Read);
   connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { acceptPending(); });
+  // The event loop ends before the application goes: the notifiers go first. The lock stays
+  // until this object goes, so a launch in the meantime waits and then takes over.
+  if (QCoreApplication* app = QCoreApplication::instance())
+    connect(app, &QCoreApplication::aboutToQuit, this, [this] { stopServing(); });
+}
+
+void SingleInstance::stopServing() {
+  notifier_.reset();
+  for (QObject* peer : children()) delete peer;
 }
 
 void SingleInstance::acceptPending() {

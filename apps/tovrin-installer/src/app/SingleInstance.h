@@ -68,6 +68,7 @@ class SingleInstance : public QObject {
   bool listenOnSocket();
   Answer askRunning(double timeout_s);
   void acceptPending();
+  void stopServing();
 
   std::string runtimeDir_;
   std::string lockPath_;

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QTimer>
+#include <QWindow>
 
 #include <filesystem>
 #include <fstream>
@@ -185,6 +186,15 @@ TEST(InstallerApp, BringToFrontShowsTheWindowAgainUnlessLeaving) {
     EXPECT_TRUE(a.app->window().isVisible());
     EXPECT_FALSE(a.app->delegate().quitDeferred());
     EXPECT_EQ(visibleWindows(), 1);
+    // Its window destroyed by another program: the same, and it comes back in a new window.
+    a.app->windowGone();
+    EXPECT_FALSE(a.app->window().isVisible());
+    ASSERT_TRUE(a.app->delegate().quitDeferred());
+    EXPECT_TRUE(a.app->bringToFront());
+    EXPECT_TRUE(a.app->window().isVisible());
+    ASSERT_NE(a.app->window().windowHandle(), nullptr);
+    EXPECT_NE(a.app->window().windowHandle()->handle(), nullptr);
+    EXPECT_FALSE(a.app->delegate().quitDeferred());
     a.run(2);
     EXPECT_EQ(a.vm().state(), InstallationState::installed("done"));
     EXPECT_EQ(a.terminations, 0);

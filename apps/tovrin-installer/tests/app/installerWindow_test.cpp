@@ -152,6 +152,7 @@ TEST_F(InstallerWindow, ASecondLaunchBringsTheRunningOneForwardAndEnds) {
   EXPECT_TRUE(eventually([&] { return desk_->active() == window; }, 10, 0.1));
   desk_->run("wmctrl", {"-i", "-c", window});
   EXPECT_EQ(first.wait(10), 0) << first.errorOutput();
+  EXPECT_EQ(first.errorOutput(), "");
 }
 
 TEST_F(InstallerWindow, AnInstallerThatCrashedDoesNotBlockTheNextLaunch) {
