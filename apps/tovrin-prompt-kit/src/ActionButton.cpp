@@ -1,5 +1,6 @@
 #include "ActionButton.h"
 
+#include "FocusRing.h"
 #include "Theme.h"
 
 #include <QEnterEvent>
@@ -50,6 +51,8 @@ ActionButton::ActionButton(const QString& title, Style style, qreal minWidth,
   setMouseTracking(true);
   setCursor(Qt::ArrowCursor);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  setFocusPolicy(Qt::StrongFocus);
+  FocusRing::attach(this, FocusRing::capsule());
   placeGlow();
   connect(this, &QAbstractButton::clicked, this, [this] {
     if (action_) action_();

@@ -4,7 +4,8 @@
 // plus 28 px each side, never less than `minWidth`; the height is the title plus 11 px above and
 // below. Disabled (setEnabled(false) on it or an ancestor) it is drawn at 60 % opacity, keeps its
 // resting colours under the pointer and runs nothing. Clicks reach the caller only through
-// `action`, and only inside the capsule.
+// `action`, and only inside the capsule. Tab reaches it and Space presses it; focused from the
+// keyboard it wears a focus ring around its capsule (FocusRing.h).
 //
 // The primary button's glow reaches beyond the button: a sibling widget just behind it draws it
 // (kGlowMargin around the button), following the button's place, visibility and enabled state.

@@ -1,5 +1,6 @@
 #include "LinkButton.h"
 
+#include "FocusRing.h"
 #include "Theme.h"
 
 #include <QEnterEvent>
@@ -16,6 +17,8 @@ LinkButton::LinkButton(const QString& title, std::function<void()> action, QWidg
   setFont(Theme::font(12, QFont::Medium));
   setAttribute(Qt::WA_Hover);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  setFocusPolicy(Qt::StrongFocus);
+  FocusRing::attach(this, FocusRing::rounded(kRingRadius, kRingOutsetX, kRingOutsetY));
   connect(this, &QAbstractButton::clicked, this, [this] {
     if (action_) action_();
   });

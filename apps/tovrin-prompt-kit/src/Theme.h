@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QLinearGradient>
 #include <QRectF>
+#include <QString>
 
 #include <optional>
 
@@ -32,9 +33,15 @@ class Theme {
 
   static constexpr qreal cornerRadius = 28;
 
-  // The image "tovrin-bear-logo" (the Qt resource ":/tovrin-bear-logo.png" of the running
-  // program), looked up once; absent when the program has none, and callers then draw nothing.
+  // The image "tovrin-bear-logo", looked up once: the file tovrin-bear-logo.png in the resource
+  // folder of the running program's bundle (Contents/Resources of the nearest X.app above its
+  // executable), else the copy compiled into the program (the Qt resource
+  // ":/tovrin-bear-logo.png"). Absent when neither gives an image; callers then draw nothing.
   static const std::optional<QImage>& logo();
+  // The same lookup in `resourcesFolder` ("" for none), done anew. A file that is missing, not a
+  // regular file, unreadable, larger than kLogoFileLimit or not an image is passed over.
+  static std::optional<QImage> loadLogo(const QString& resourcesFolder);
+  static constexpr qint64 kLogoFileLimit = 16 << 20;
 
   // The rounded font at `sizePx` logical pixels: Comfortaa, else DejaVu Sans.
   static QFont font(qreal sizePx, QFont::Weight weight);

@@ -1,12 +1,17 @@
 // The theme and the prompt controls, rendered offscreen and probed at the geometry they define.
 #include "ActionButton.h"
 #include "Badge.h"
+#include "FocusRing.h"
 #include "LinkButton.h"
 #include "PromptHeader.h"
 #include "Theme.h"
+#include "focusRingProbe.h"
 #include "qtTestSupport.h"
 
 #include <QFontMetricsF>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QPointer>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
@@ -81,6 +86,20 @@ TEST(Theme, BackgroundRunsFromTopColourAtTopLeftToBottomColourAtBottomRight) {
 TEST(Theme, NoLogoResourceMeansNoLogo) {
   TOVRIN_OFFSCREEN_APP();
   EXPECT_FALSE(Theme::logo().has_value());
+}
+
+TEST(Theme, ALogoInTheBundlesResourcesIsReadWithoutACompiledInCopy) {
+  TOVRIN_OFFSCREEN_APP();
+  test::TempDir dir;
+  const QString folder = QString::fromStdString(dir.path().string());
+  EXPECT_FALSE(Theme::loadLogo(folder).has_value());
+  test::writeFile(dir.file("tovrin-bear-logo.png"), "\x89PNG\r\n\x1a\n broken");
+  EXPECT_FALSE(Theme::loadLogo(folder).has_value());
+  QImage own(20, 10, QImage::Format_ARGB32);
+  own.fill(Qt::green);
+  ASSERT_TRUE(own.save(QString::fromStdString(dir.file("tovrin-bear-logo.png")), "PNG"));
+  ASSERT_TRUE(Theme::loadLogo(folder).has_value());
+  EXPECT_EQ(Theme::loadLogo(folder)->size(), QSize(20, 10));
 }
 
 TEST(ActionButton, WidthIsMinWidthOrTitlePlusPadding) {
@@ -261,6 +280,140 @@ TEST(PromptHeader, WithoutALogoTheWordStartsAtTheLeftAndTheBadgeEndsAtTheRight) 
   EXPECT_EQ(header.badge()->geometry().right(), header.width() - 1);
   // Both centred vertically.
   EXPECT_NEAR(header.word()->geometry().center().y(), header.badge()->geometry().center().y(), 1);
+}
+
+// --- focus ---
+
+// Three controls in a container as tight as they are (the ring must reach out of it), in a
+// window of their own.
+struct FocusPanel {
+  bool appReady = (qtApp(), true);  // before any widget
+  QWidget window;
+  QWidget* tight;
+  ActionButton* primary;
+  ActionButton* secondary;
+  LinkButton* link;
+  int primaryClicks = 0, secondaryClicks = 0, linkClicks = 0;
+  FocusPanel() {
+    window.resize(480, 160);
+    tight = new QWidget(&window);
+    auto* row = new QHBoxLayout(tight);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(30);
+    primary = new ActionButton("Install", ActionButton::Style::primary, 120, [this] { ++primaryClicks; });
+    secondary = new ActionButton("Back", ActionButton::Style::secondary, 100, [this] { ++secondaryClicks; });
+    link = new LinkButton("Uninstall", [this] { ++linkClicks; });
+    row->addWidget(primary);
+    row->addWidget(secondary);
+    row->addWidget(link);
+    tight->adjustSize();
+    tight->move(40, 50);
+    window.show();
+    window.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+    window.setFocus(Qt::OtherFocusReason);  // no control has the focus at first
+  }
+  QImage picture() { return test::render(&window); }
+  int ring(QWidget* control) {
+    const bool isLink = control == link;
+    return test::ringPixels(picture(), &window, control, isLink ? int(LinkButton::kRingOutsetX) : 0,
+                            isLink ? int(LinkButton::kRingOutsetY) : 0);
+  }
+};
+
+TEST(FocusRing, TabMovesARingInTheAccentColourFromControlToControl) {
+  FocusPanel f;
+  for (QWidget* c : {static_cast<QWidget*>(f.primary), static_cast<QWidget*>(f.secondary), static_cast<QWidget*>(f.link)})
+    EXPECT_EQ(f.ring(c), 0) << "no focus, no ring";
+  const QImage before = f.picture();
+  QTest::keyClick(&f.window, Qt::Key_Tab);
+  ASSERT_TRUE(f.primary->hasFocus());
+  EXPECT_NE(f.picture(), before) << "the screen shows where the focus went";
+  EXPECT_GT(f.ring(f.primary), 60);
+  // The whole ring, also where it lies outside the tight container.
+  const QImage shot = f.picture();
+  const QRect r = f.primary->geometry().translated(f.tight->pos());
+  EXPECT_LT(r.top() - FocusRing::kReach, f.tight->y());
+  const QColor above = shot.pixelColor(r.center().x(), r.top() - 3);
+  EXPECT_TRUE(near(above, Theme::accent, 45)) << "the ring above the button, outside its container";
+  EXPECT_EQ(f.ring(f.secondary), 0);
+
+  QTest::keyClick(&f.window, Qt::Key_Tab);
+  ASSERT_TRUE(f.secondary->hasFocus());
+  EXPECT_EQ(f.ring(f.primary), 0);
+  EXPECT_GT(f.ring(f.secondary), 60);
+  QTest::keyClick(&f.window, Qt::Key_Tab);
+  ASSERT_TRUE(f.link->hasFocus());
+  EXPECT_GT(f.ring(f.link), 40);
+  QTest::keyClick(&f.window, Qt::Key_Backtab);
+  ASSERT_TRUE(f.secondary->hasFocus());
+  EXPECT_GT(f.ring(f.secondary), 60);
+  EXPECT_EQ(f.ring(f.link), 0);
+  ASSERT_TRUE(f.picture().save(test::shotPath("prompt-kit-focus")));
+}
+
+TEST(FocusRing, AClickFocusesWithoutARingAndTakesAKeyboardRingAway) {
+  FocusPanel f;
+  for (QWidget* c : {static_cast<QWidget*>(f.primary), static_cast<QWidget*>(f.link)}) {
+    SCOPED_TRACE(c->metaObject()->className());
+    QTest::mouseClick(c, Qt::LeftButton, Qt::NoModifier, QPoint(c->width() / 2, c->height() / 2));
+    EXPECT_TRUE(c->hasFocus());
+    EXPECT_EQ(f.ring(c), 0);
+    QTest::keyClick(&f.window, Qt::Key_Tab);
+    QTest::keyClick(&f.window, Qt::Key_Backtab);
+    ASSERT_TRUE(c->hasFocus());
+    EXPECT_GT(f.ring(c), 30);
+    QTest::mousePress(c, Qt::LeftButton, Qt::NoModifier, QPoint(c->width() / 2, c->height() / 2));
+    EXPECT_EQ(f.ring(c), 0);
+    QTest::mouseRelease(c, Qt::LeftButton, Qt::NoModifier, QPoint(c->width() / 2, c->height() / 2));
+  }
+  // The program moving the focus shows none either.
+  f.secondary->setFocus(Qt::OtherFocusReason);
+  EXPECT_EQ(f.ring(f.secondary), 0);
+}
+
+TEST(FocusRing, SpacePressesTheFocusedControlReturnDoesNot) {
+  FocusPanel f;
+  struct Case {
+    QWidget* control;
+    int* clicks;
+  };
+  for (const Case& c : {Case{f.primary, &f.primaryClicks}, Case{f.secondary, &f.secondaryClicks}, Case{f.link, &f.linkClicks}}) {
+    SCOPED_TRACE(c.control->metaObject()->className());
+    c.control->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(c.control, Qt::Key_Return);
+    EXPECT_EQ(*c.clicks, 0) << "Return belongs to the window's default button";
+    QTest::keyClick(c.control, Qt::Key_Space);
+    EXPECT_EQ(*c.clicks, 1);
+  }
+  // A disabled button is passed over by Tab.
+  f.secondary->setEnabled(false);
+  f.primary->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(&f.window, Qt::Key_Tab);
+  EXPECT_TRUE(f.link->hasFocus());
+}
+
+TEST(FocusRing, FadesWithItsContainerAndGoesWithTheControl) {
+  FocusPanel f;
+  f.primary->setFocus(Qt::TabFocusReason);
+  const QRect r = f.primary->geometry().translated(f.tight->pos());
+  const QPoint onRing(r.left() - 3, r.center().y());
+  EXPECT_GT(f.picture().pixelColor(onRing).alpha(), 200);
+  auto* fade = new QGraphicsOpacityEffect(f.tight);
+  fade->setOpacity(0.4);
+  f.tight->setGraphicsEffect(fade);  // a fade that starts while the ring shows
+  const int faded = f.picture().pixelColor(onRing).alpha();
+  EXPECT_GT(faded, 40);
+  EXPECT_LT(faded, 140);
+  fade->setOpacity(1);
+  EXPECT_GT(f.picture().pixelColor(onRing).alpha(), 200) << "redrawn as the fade moves";
+
+  QPointer<FocusRing> ring = FocusRing::of(f.primary);
+  ASSERT_TRUE(ring);
+  EXPECT_NE(ring->parentWidget(), f.primary) << "drawn by an ancestor with room";
+  delete f.primary;
+  EXPECT_FALSE(ring) << "the ring goes with its control";
+  EXPECT_EQ(f.picture().pixelColor(onRing).alpha(), 0);
 }
 
 // Every control on the window background, for a person to look at.

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -112,6 +113,42 @@ TEST(UpdatePromptProgram, LaterEnds) {
   auto g = findPanel(x.display());
   ASSERT_TRUE(g);
   clickLater(x.display(), *g);
+  EXPECT_EQ(p.wait(5), 0) << p.errorOutput();
+}
+
+// Pressed on its header (held as a hand holds it), the panel takes the keyboard: each Tab moves a
+// visible focus ring to the other button, and Space presses the focused one.
+TEST(UpdatePromptProgram, TabShowsTheFocusAndSpacePresses) {
+  tovrin::test::XSession x;
+  ASSERT_TRUE(x.ok()) << x.error();
+  Running p(x.display(), {"--preview", "failed", "--available", "0.4.0"});
+  auto g = findPanel(x.display());
+  ASSERT_TRUE(g);
+  const std::string d = x.display();
+  runOnDisplay(d, "xdotool", {"mousemove", std::to_string(g->x + 215), std::to_string(g->y + 22), "mousedown", "1"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  runOnDisplay(d, "xdotool", {"mouseup", "1"});
+  runOnDisplay(d, "xdotool", {"mousemove", "5", "5"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::string id = runOnDisplay(d, "xdotool", {"search", "--onlyvisible", "--name", "^Tovrin Update$"});
+  id = id.substr(0, id.find('\n'));
+  // The pixels' signature of the panel as it shows now.
+  auto picture = [&](const std::string& name) {
+    std::filesystem::create_directories(std::string(TOVRIN_BINARY_DIR) + "/ui-shots");
+    const std::string path = std::string(TOVRIN_BINARY_DIR) + "/ui-shots/update-live-" + name + ".png";
+    runOnDisplay(d, "import", {"-window", id, path});
+    return runOnDisplay(d, "identify", {"-format", "%#", path});
+  };
+  std::string last = picture("focus-0");
+  for (int i = 1; i <= 2; ++i) {
+    runOnDisplay(d, "xdotool", {"key", "Tab"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string now = picture("focus-" + std::to_string(i));
+    EXPECT_NE(now, last) << "Tab " << i << " shows where the focus went";
+    last = now;
+  }
+  // Activation put the focus on Later, the first Tab on Update, the second back on Later.
+  runOnDisplay(d, "xdotool", {"key", "space"});
   EXPECT_EQ(p.wait(5), 0) << p.errorOutput();
 }
 

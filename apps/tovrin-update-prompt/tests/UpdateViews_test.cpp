@@ -3,12 +3,15 @@
 #include "qtTestSupport.h"
 #include "UpdatePanel.h"
 #include "UpdatePrompt.h"
+#include "ActionButton.h"
 #include "Badge.h"
+#include "focusRingProbe.h"
 #include "PromptHeader.h"
 #include "Theme.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QTest>
 
@@ -170,6 +173,45 @@ TEST(UpdatePanelView, EveryStageRendered) {
       EXPECT_EQ(lines.size(), MessageView::maxBodyLines);
       EXPECT_TRUE(lines.back().endsWith(QChar(0x2026))) << lines.back().toStdString();
     }
+  }
+}
+
+// Tab reaches every button of the panel and the panel shows which one has the focus; Space
+// presses it. Pictures: focus-<stage>.png.
+TEST(UpdatePanelView, TabShowsAFocusRingOnEachButton) {
+  TOVRIN_OFFSCREEN_APP();
+  struct Row { QString name; UpdateStage stage; int buttons; };
+  for (const Row& r : {Row{"available", UpdateStage::available(), 2}, Row{"failed", UpdateStage::failed("No network"), 2},
+                       Row{"done", UpdateStage::done(), 1}}) {
+    SCOPED_TRACE(r.name.toStdString());
+    ui::VirtualClock clock;
+    int closes = 0;
+    UpdateModel model(r.stage, "0.4.0", nullptr, {[&] { ++closes; }, {}}, clock);
+    UpdatePanel panel(model, clock, Screens::two, [] { return QPoint(100, 100); });
+    QWidget* w = panel.panel();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    w->setFocus(Qt::OtherFocusReason);
+    QImage last = test::render(w);
+    std::vector<QWidget*> reached;
+    for (int i = 0; i < r.buttons; ++i) {
+      QTest::keyClick(w, Qt::Key_Tab);
+      QWidget* focus = QApplication::focusWidget();
+      ASSERT_TRUE(qobject_cast<ActionButton*>(focus));
+      reached.push_back(focus);
+      const QImage now = test::render(w);
+      EXPECT_NE(now, last);
+      EXPECT_GT(test::ringPixels(now, w, focus), 60);
+      if (i == 0) {
+        ASSERT_TRUE(now.save(pngPath("focus-" + r.name)));
+      }
+      last = now;
+    }
+    EXPECT_EQ(reached.front(), r.buttons == 2 ? static_cast<QWidget*>(panel.view()->laterButton())
+                                              : static_cast<QWidget*>(panel.view()->okButton()));
+    // Space on Later or OK closes.
+    QTest::keyClick(reached.front(), Qt::Key_Space);
+    EXPECT_EQ(closes, 1);
   }
 }
 

@@ -38,12 +38,16 @@ void requestQuit() {
   }
 }
 
+bool fadingOut(const QWidget* window) {
+  return window && window->findChild<QObject*>(QString::fromLatin1(kFadeName), Qt::FindDirectChildrenOnly);
+}
+
 void fadeOutAndQuit(ui::Clock& clock, QWidget* window, std::function<void()> quit) {
   if (!window) {
     if (quit) quit();
     return;
   }
-  if (window->findChild<QObject*>(QString::fromLatin1(kFadeName), Qt::FindDirectChildrenOnly)) return;
+  if (fadingOut(window)) return;
   auto* run = new FadeRun(window);
   const QPoint origin = window->pos();
   const double opacity = window->windowOpacity();

@@ -26,6 +26,9 @@ void requestQuit();
 // window goes away during the fade, nothing more happens. Returns at once.
 void fadeOutAndQuit(ui::Clock& clock, QWidget* window, std::function<void()> quit);
 
+// Whether `window` is fading out towards the quit.
+bool fadingOut(const QWidget* window);
+
 // The same on the program's clock for its key window, else its main window (the first visible
 // top-level window), ending in requestQuit().
 void fadeOutAndQuit();

@@ -1,10 +1,14 @@
 #include "InstallerApp.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
+
+#include <xcb/xcb.h>
 
 #include "AccessibilityPermission.h"
 #include "AgentHost.h"
@@ -15,6 +19,7 @@
 #include "InstallerBundle.h"
 #include "PreviewMode.h"
 #include "WidgetWindowActivation.h"
+#include "desktop/x11WindowSystem.h"
 #include "files/files.h"
 
 namespace tovrin::installer {
@@ -35,6 +40,36 @@ class MachineChecker final : public CompatibilityChecking {
 
 }  // namespace
 
+// Sees the X window of the installer's window destroyed by another program, and the errors Qt's
+// own requests for that window then get (it still holds the window's id until it lets go).
+class WindowGoneFilter : public QAbstractNativeEventFilter {
+ public:
+  explicit WindowGoneFilter(InstallerApp& app) : app_(app) {}
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (type != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    const uint8_t kind = event->response_type & 0x7f;
+    if (kind == XCB_DESTROY_NOTIFY) {
+      const auto* destroyed = reinterpret_cast<const xcb_destroy_notify_event_t*>(event);
+      const WId window = app_.window().internalWinId();
+      if (window && destroyed->window == window && destroyed->event == window) {
+        gone_ = std::uint32_t(window);
+        QTimer::singleShot(0, &app_, [app = &app_] { app->windowGone(); });
+      }
+      return false;
+    }
+    if (kind == 0 && gone_) {
+      const auto* error = reinterpret_cast<const xcb_generic_error_t*>(event);
+      if (error->error_code == XCB_WINDOW && error->resource_id == gone_) return true;
+    }
+    return false;
+  }
+
+ private:
+  InstallerApp& app_;
+  std::uint32_t gone_ = 0;  // the last window destroyed under us
+};
+
 // --- delegate ---
 
 InstallerAppDelegate::InstallerAppDelegate(std::function<void()> terminate, QObject* parent)
@@ -43,6 +78,7 @@ InstallerAppDelegate::InstallerAppDelegate(std::function<void()> terminate, QObj
 void InstallerAppDelegate::setViewModel(InstallerViewModel* viewModel) { viewModel_ = viewModel; }
 
 void InstallerAppDelegate::terminateNow() {
+  terminated_ = true;
   emit terminating();
   if (terminate_) terminate_();
   else QCoreApplication::quit();
@@ -64,6 +100,11 @@ bool InstallerAppDelegate::shouldTerminate(QuitSource) {
     QTimer::singleShot(0, this, [this] { terminateNow(); });
   });
   return false;
+}
+
+void InstallerAppDelegate::cancelDeferredQuit() {
+  disconnect(quitWhenFinished_);
+  quitWhenFinished_ = {};
 }
 
 // --- application ---
@@ -96,9 +137,15 @@ InstallerApp::InstallerApp(std::unique_ptr<InstallerViewModel> viewModel, Instal
   InstallerAppDelegate* delegate = delegate_.get();
   setQuitAction([delegate] { delegate->shouldTerminate(InstallerAppDelegate::QuitSource::request); });
   showWindow(std::move(parts));
+  if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+    activate_ = [](QWidget* w) { desktop::systemWindowSystem().activateWindow(std::int64_t(w->winId())); };
+    goneFilter_ = std::make_unique<WindowGoneFilter>(*this);
+    QCoreApplication::instance()->installNativeEventFilter(goneFilter_.get());
+  }
 }
 
 InstallerApp::~InstallerApp() {
+  if (goneFilter_) QCoreApplication::instance()->removeNativeEventFilter(goneFilter_.get());
   setQuitAction({});
   if (view_) view_->removeEventFilter(this);
 }
@@ -119,6 +166,29 @@ void InstallerApp::showWindow(InstallerView::Parts parts) {
   w->raise();
   w->activateWindow();
   delegate_->setViewModel(viewModel_.get());
+}
+
+bool InstallerApp::bringToFront() {
+  QWidget* w = view_.get();
+  if (!w || delegate_->terminated() || fadingOut(w)) return false;
+  if (!w->isVisible()) {
+    delegate_->cancelDeferredQuit();
+    w->show();
+  }
+  if (w->windowState() & Qt::WindowMinimized) w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+  w->raise();
+  w->activateWindow();
+  if (activate_) activate_(w);
+  return true;
+}
+
+void InstallerApp::windowGone() {
+  QWidget* w = view_.get();
+  if (!w) return;
+  // Let go of the dead window; showing the widget again (bringToFront) makes a new one.
+  w->hide();
+  if (QWindow* handle = w->windowHandle()) handle->destroy();
+  delegate_->shouldTerminate(InstallerAppDelegate::QuitSource::windowClosed);
 }
 
 bool InstallerApp::eventFilter(QObject* watched, QEvent* event) {

@@ -9,7 +9,8 @@
 // the content starts below it. Shown, raised and activated at start. Closing it asks to quit.
 //
 // Every way out goes through InstallerAppDelegate::shouldTerminate(): the window's close, the
-// "Done"/"Quit" buttons and the closing fade (requestQuit() is wired to it).
+// "Done"/"Quit" buttons and the closing fade (requestQuit() is wired to it), and the window
+// destroyed by another program, which counts as a close.
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -45,6 +46,10 @@ class InstallerAppDelegate : public QObject {
   bool shouldTerminate(QuitSource source = QuitSource::request);
   // Whether a quit is waiting for a script.
   bool quitDeferred() const { return static_cast<bool>(quitWhenFinished_); }
+  // Drops a quit that waits for a script (the window came back: the user wants the installer).
+  void cancelDeferredQuit();
+  // Whether the application has been told to end.
+  bool terminated() const { return terminated_; }
 
  signals:
   // Right before the application is told to end.
@@ -56,7 +61,10 @@ class InstallerAppDelegate : public QObject {
   std::function<void()> terminate_;
   QPointer<InstallerViewModel> viewModel_;
   QMetaObject::Connection quitWhenFinished_;
+  bool terminated_ = false;
 };
+
+class WindowGoneFilter;
 
 class InstallerApp : public QObject {
   Q_OBJECT
@@ -84,6 +92,20 @@ class InstallerApp : public QObject {
   InstallerView& window() const { return *view_; }
   InstallerAppDelegate& delegate() const { return *delegate_; }
 
+  // A later launch of the installer asks for it: the window comes back when it was closed (or
+  // destroyed) while a script runs, dropping the quit that waited for the script, leaves the
+  // minimized state, is raised and activated. False, with nothing done, when the installer is
+  // on its way out (told to end, or fading out after its last screen).
+  bool bringToFront();
+  // How bringToFront() asks the window manager to activate the window, besides Qt's own
+  // request (which a window manager may refuse as focus stealing). By default, on X11, the
+  // window system's activation as a pager does it; nothing on other platforms.
+  void setActivation(std::function<void(QWidget*)> activate) { activate_ = std::move(activate); }
+
+  // The window system destroyed the window (another program destroyed it): the widget lets go
+  // of it, and the quit rule runs as for a close. Watched by itself on X11.
+  void windowGone();
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -93,6 +115,8 @@ class InstallerApp : public QObject {
   std::unique_ptr<InstallerViewModel> viewModel_;
   std::unique_ptr<InstallerAppDelegate> delegate_;
   std::unique_ptr<InstallerView> view_;
+  std::function<void(QWidget*)> activate_;
+  std::unique_ptr<WindowGoneFilter> goneFilter_;
 };
 
 }  // namespace tovrin::installer

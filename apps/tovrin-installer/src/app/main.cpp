@@ -7,15 +7,20 @@
 // stand-ins for the scripts, the input helper and the checks; "--preview" last means
 // "welcome". An unknown name is reported on standard error with the list of names: status 2,
 // nothing shown. Status 1 with a message when no X display can be reached; 0 on a normal quit.
+// One installer runs per user: a second launch brings the first one's window to the front and
+// ends with status 0 (status 1 with a message when the first one does not answer).
 #include <QApplication>
 #include <QLocale>
 
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "EnglishStrings.h"
 #include "InstallerApp.h"
 #include "PreviewMode.h"
+#include "SingleInstance.h"
 #include "ui/QtDisplay.h"
 #include "ui/RasterThreads.h"
 
@@ -46,6 +51,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tovrin-installer: %s\n", why.c_str());
     return 1;
   }
+  // One installer per user: a later launch brings the running one to the front and ends. A
+  // preview shows made-up screens with nothing behind them, so previews are left out.
+  std::optional<int> endWith;
+  std::unique_ptr<tovrin::installer::SingleInstance> instance;
+  if (!tovrin::installer::previewName(arguments)) {
+    instance = tovrin::installer::claimInstallerInstance(endWith);
+    if (endWith) return *endWith;
+  }
   QApplication app(argc, argv);
   app.setApplicationName(QStringLiteral("Tovrin Installer"));
   app.setQuitOnLastWindowClosed(false);
@@ -53,5 +66,6 @@ int main(int argc, char** argv) {
   tovrin::installer::addEnglishStrings();
 
   tovrin::installer::InstallerApp installer(arguments);
+  if (instance) instance->serve([&installer] { return installer.bringToFront(); });
   return app.exec();
 }

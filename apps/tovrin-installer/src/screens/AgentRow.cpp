@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "Badge.h"
+#include "FocusRing.h"
 #include "Theme.h"
 #include "AgentNames.h"
 #include "ui/SpringTween.h"
@@ -111,6 +112,7 @@ AgentRow::AgentRow(AgentHost host, bool detected, bool selected, std::function<v
   setAttribute(Qt::WA_Hover);
   setMouseTracking(true);
   setFocusPolicy(Qt::TabFocus);
+  FocusRing::attach(this, FocusRing::rounded(kHoverRadius));
   setText(agentDisplayName(host));
   setAccessibleName(agentDisplayName(host));
   setAccessibleDescription(agentDescription(host));

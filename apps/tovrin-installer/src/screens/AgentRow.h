@@ -4,7 +4,8 @@
 // The whole padded row (12 px left and right, 8 px top and bottom) is one button whose click
 // runs `toggle`; under the pointer it gets a faint fill (white 5 %, radius 12). It carries
 // the checked state for accessibility while selected, but only `setSelected` changes it: the
-// selection lives in the view model.
+// selection lives in the view model. Tab reaches it (a click does not focus it) and Space
+// toggles it; focused from the keyboard it wears a focus ring around its rounded rectangle.
 //
 // The check circle (22 × 22): a ring (white 25 %, 1.5 px) while off; a lavender disc with a
 // lavender glow (45 %, radius 6) and a heavy 10 pt tick in ink while on. Ticking pops the disc

@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "ActionButton.h"
+#include "FocusRing.h"
 #include "ClaudeHandoff.h"
 #include "GlowOverlay.h"
 #include "InstallerViewModel.h"
@@ -65,6 +66,8 @@ class MessageBox : public GlassCard {
     pal.setColor(QPalette::Highlight, Theme::withOpacity(Theme::lavender, 0.4));
     pal.setColor(QPalette::HighlightedText, Theme::text);
     view_->setPalette(pal);
+    // Tab reaches the text (to select and scroll it from the keyboard): the card then wears a ring.
+    FocusRing::attach(view_, FocusRing::rounded(GlassCard::kCornerRadius));
     view_->verticalScrollBar()->setStyleSheet(QStringLiteral(
         "QScrollBar:vertical { background: transparent; width: 10px; margin: 8px 3px 8px 0px; }"
         "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 70); border-radius: 3px; min-height: 24px; }"

@@ -9,6 +9,8 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "ActionButton.h"
@@ -115,6 +117,18 @@ bool UninstallConfirmation::event(QEvent* event) {
   }
   if (event->type() == QEvent::LayoutRequest) placeCard();
   return QWidget::event(event);
+}
+
+bool UninstallConfirmation::focusNextPrevChild(bool next) {
+  const std::array<QWidget*, 2> chain{cancel_, uninstall_};
+  const auto at = std::find(chain.begin(), chain.end(), focusWidget());
+  std::size_t to = next ? 0 : chain.size() - 1;
+  if (at != chain.end()) {
+    const std::size_t i = std::size_t(at - chain.begin());
+    to = next ? (i + 1) % chain.size() : (i + chain.size() - 1) % chain.size();
+  }
+  chain[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  return true;
 }
 
 void UninstallConfirmation::paintEvent(QPaintEvent*) {

@@ -10,6 +10,9 @@
 // of the screen beneath reacts (see DefaultKey.h). It only calls its two actions; the root view
 // decides what they do (close it; close it and uninstall) and fades it in and out.
 //
+// Tab and Shift+Tab move the focus between Cancel and Uninstall only (never to the screen
+// beneath); Space presses the focused one.
+//
 // Given a parent, it covers the parent's whole area and follows its size.
 #include <QWidget>
 
@@ -47,6 +50,7 @@ class UninstallConfirmation : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   bool event(QEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
 
  private:
   void placeCard();

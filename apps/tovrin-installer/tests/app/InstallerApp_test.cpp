@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QTimer>
+#include <QWindow>
 
 #include <filesystem>
 #include <fstream>
@@ -158,6 +159,56 @@ TEST(InstallerApp, CommandLineChoosesThePreview) {
     ASSERT_NE(vm, nullptr);
     EXPECT_TRUE(vm->isPreview());
     EXPECT_EQ(vm->screen(), c.screen) << c.args.join(' ').toStdString();
+  }
+}
+
+// A later launch asks for the window: it comes back (with the quit that waited for the script
+// dropped), unless the installer is on its way out.
+TEST(InstallerApp, BringToFrontShowsTheWindowAgainUnlessLeaving) {
+  TOVRIN_OFFSCREEN_APP();
+  {
+    AppRig a;
+    int activations = 0;
+    a.app->setActivation([&](QWidget* w) {
+      EXPECT_EQ(w, &a.app->window());
+      ++activations;
+    });
+    a.app->window().showMinimized();
+    EXPECT_TRUE(a.app->bringToFront());
+    EXPECT_FALSE(a.app->window().isMinimized());
+    EXPECT_EQ(activations, 1);
+    // Closed while the script runs, then asked for: shown again, and the script's end no longer
+    // quits.
+    a.install();
+    a.app->window().close();
+    a.run(0);
+    ASSERT_TRUE(a.app->delegate().quitDeferred());
+    EXPECT_TRUE(a.app->bringToFront());
+    EXPECT_TRUE(a.app->window().isVisible());
+    EXPECT_FALSE(a.app->delegate().quitDeferred());
+    EXPECT_EQ(visibleWindows(), 1);
+    // Its window destroyed by another program: the same, and it comes back in a new window.
+    a.app->windowGone();
+    EXPECT_FALSE(a.app->window().isVisible());
+    ASSERT_TRUE(a.app->delegate().quitDeferred());
+    EXPECT_TRUE(a.app->bringToFront());
+    EXPECT_TRUE(a.app->window().isVisible());
+    ASSERT_NE(a.app->window().windowHandle(), nullptr);
+    EXPECT_NE(a.app->window().windowHandle()->handle(), nullptr);
+    EXPECT_FALSE(a.app->delegate().quitDeferred());
+    a.run(2);
+    EXPECT_EQ(a.vm().state(), InstallationState::installed("done"));
+    EXPECT_EQ(a.terminations, 0);
+    // Closed again: quits at once now that no script runs; then it is leaving.
+    a.app->window().close();
+    a.run(0);
+    EXPECT_EQ(a.terminations, 1);
+    EXPECT_FALSE(a.app->bringToFront());
+  }
+  {
+    AppRig a({.screen = S::onboarding, .state = InstallationState::installed("")});
+    fadeOutAndQuit(a.rig.clock(), &a.app->window(), [] {});
+    EXPECT_FALSE(a.app->bringToFront()) << "fading out after the last screen";
   }
 }
 

@@ -3,6 +3,9 @@
 // fade; offscreen on the virtual clock, on the engine's fakes.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QTest>
+
 #include "ClaudeHandoff.h"
 #include "CompanionTitleBar.h"
 #include "OnboardingScreen.h"
@@ -218,6 +221,36 @@ TEST(InstallerView, ConfirmationFadesInAndOutAndOnlyUninstallUninstalls) {
   EXPECT_FALSE(v.view->stepIndicator()->isVisibleTo(v.view.get()));  // no step while uninstalling
   v.settle();
   EXPECT_EQ(v.view->confirmation(), nullptr);
+}
+
+// With the confirmation over the window, Tab goes round its two buttons only, and Space presses
+// the one it is on; Return still does nothing.
+TEST(InstallerView, TabStaysInTheConfirmation) {
+  TOVRIN_OFFSCREEN_APP();
+  ViewRig v({.screen = S::welcome});
+  v.view->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(v.view.get()));
+  v.vm().setConfirmingUninstall(true);
+  v.run(0.25);
+  UninstallConfirmation* c = v.view->confirmation();
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(c->hasFocus());
+  std::vector<QWidget*> visited;
+  for (int i = 0; i < 5; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    visited.push_back(QApplication::focusWidget());
+  }
+  const std::vector<QWidget*> expected{c->cancelButton(), c->uninstallButton(), c->cancelButton(),
+                                       c->uninstallButton(), c->cancelButton()};
+  EXPECT_EQ(visited, expected);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+  EXPECT_EQ(QApplication::focusWidget(), c->uninstallButton());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  EXPECT_EQ(v.rig.runner->uninstalls, 0);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);  // Cancel
+  EXPECT_FALSE(v.vm().confirmingUninstall());
+  EXPECT_EQ(v.rig.runner->uninstalls, 0);
 }
 
 TEST(InstallerView, ConfirmationAskedForAtTheStartShowsAtOnce) {

@@ -12,6 +12,8 @@
 
 #include <QFontDatabase>
 
+#include <xcb/xcb.h>
+
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -590,27 +592,40 @@ TEST_F(InstallerOnX, AFailingScriptShowsItsOutputAsPlainText) {
   EXPECT_EQ(in.program().wait(10), 0) << in.program().errorOutput();
 }
 
+// Closed by the window manager, or its window destroyed by another program: either way the
+// window goes at once and the program stays until the script has ended.
 TEST_F(InstallerOnX, ClosingWhileTheScriptRunsWaitsForIt) {
-  Installer in(*desktop_);
-  in.scenario("SLEEP=3\n");
-  ASSERT_TRUE(in.start());
-  ASSERT_TRUE(in.widthBecomes(560));
-  pause(1.0);
-  desktop_->key(in.window(), "Return");
-  pause(0.8);
-  desktop_->key(in.window(), "Return");
-  ASSERT_TRUE(in.fileAppears((in.release() / ".pid").string()));
-  const auto closed = std::chrono::steady_clock::now();
-  desktop_->run("wmctrl", {"-i", "-c", in.window()});
-  // The window goes at once; the program stays until the script has ended (and the helper
-  // restarted), then ends normally.
-  EXPECT_TRUE(tovrin::test::eventually([&] {
-    return desktop_->run("xdotool", {"search", "--onlyvisible", "--name", "^Tovrin Installer$"}).empty();
-  }, 5));
-  EXPECT_TRUE(in.program().running());
-  EXPECT_EQ(in.program().wait(30), 0) << in.program().errorOutput();
-  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - closed).count();
-  EXPECT_GT(waited, 1.5);
+  for (const bool destroyed : {false, true}) {
+    SCOPED_TRACE(destroyed ? "destroyed" : "closed");
+    Installer in(*desktop_);
+    in.scenario("SLEEP=3\n");
+    ASSERT_TRUE(in.start());
+    ASSERT_TRUE(in.widthBecomes(560));
+    pause(1.0);
+    desktop_->key(in.window(), "Return");
+    pause(0.8);
+    desktop_->key(in.window(), "Return");
+    ASSERT_TRUE(in.fileAppears((in.release() / ".pid").string()));
+    const auto closed = std::chrono::steady_clock::now();
+    if (destroyed) {
+      xcb_connection_t* c = xcb_connect(desktop_->display().c_str(), nullptr);
+      ASSERT_FALSE(xcb_connection_has_error(c));
+      xcb_destroy_window(c, xcb_window_t(std::stoul(in.window())));
+      xcb_flush(c);
+      xcb_disconnect(c);
+    } else {
+      desktop_->run("wmctrl", {"-i", "-c", in.window()});
+    }
+    // The window goes at once; the program stays until the script has ended (and the helper
+    // restarted), then ends normally.
+    EXPECT_TRUE(tovrin::test::eventually([&] {
+      return desktop_->run("xdotool", {"search", "--onlyvisible", "--name", "^Tovrin Installer$"}).empty();
+    }, 5));
+    EXPECT_TRUE(in.program().running());
+    EXPECT_EQ(in.program().wait(30), 0) << in.program().errorOutput();
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - closed).count();
+    EXPECT_GT(waited, 1.5);
+  }
 }
 
 TEST_F(InstallerOnX, AReleaseWithFilesMissingBlocksGetStarted) {

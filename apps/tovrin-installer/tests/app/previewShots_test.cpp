@@ -8,9 +8,15 @@
 
 #include <QDir>
 #include <QFontInfo>
+#include <QTest>
 
+#include <set>
+
+#include "FocusRing.h"
+#include "LinkButton.h"
 #include "PreviewMode.h"
 #include "appTestSupport.h"
+#include "focusRingProbe.h"
 
 namespace tovrin::installer {
 namespace {
@@ -113,6 +119,50 @@ TEST(PreviewShots, EveryPreviewScreenAtItsRealSize) {
   }
   p.end();
   EXPECT_TRUE(sheet.save(shotPath("sheet")));
+}
+
+// Tab walks through every control of every preview screen; each one it reaches shows where the
+// focus is (the picture changes, and an accent ring lies around the control), and Space on it is
+// a press. A picture of each screen with its first control focused goes to
+// <build>/ui-shots/installer-focus-<name>.png.
+TEST(PreviewShots, EveryControlTabReachesShowsAFocusRing) {
+  TOVRIN_OFFSCREEN_APP();
+  for (const std::string& name : previewNames()) {
+    SCOPED_TRACE(name);
+    PreviewRig r(name);
+    ASSERT_NE(r.view, nullptr);
+    InstallerView& view = *r.view;
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    QImage last = tovrin::test::render(&view);
+    std::set<QWidget*> seen;
+    for (int i = 0; i < 20; ++i) {
+      // As from the keyboard: to the widget that has the focus (the activation gave it to the
+      // first control, without a ring, or a confirmation took it).
+      QWidget* from = QApplication::focusWidget();
+      QTest::keyClick(from ? from : &view, Qt::Key_Tab);
+      r.desk.clock.advance(0.05);
+      QWidget* focus = QApplication::focusWidget();
+      if (!focus || focus == &view || !seen.insert(focus).second) break;  // round the chain
+      SCOPED_TRACE(focus->metaObject()->className());
+      ASSERT_NE(FocusRing::of(focus), nullptr) << "every control Tab reaches has a ring";
+      const QImage now = tovrin::test::render(&view);
+      EXPECT_NE(now, last) << "the screen changes with each Tab";
+      const bool link = qobject_cast<LinkButton*>(focus) != nullptr;
+      EXPECT_GT(tovrin::test::ringPixels(now, &view, focus, link ? int(LinkButton::kRingOutsetX) : 0,
+                                         link ? int(LinkButton::kRingOutsetY) : 0),
+                30);
+      if (i == 0) {
+        ASSERT_TRUE(now.save(QStringLiteral(TOVRIN_BINARY_DIR "/ui-shots/installer-focus-") +
+                             QString::fromStdString(name) + ".png"));
+      }
+      last = now;
+    }
+    const bool hasControls = name != "installing" && name != "uninstalling";
+    if (hasControls) {
+      EXPECT_FALSE(seen.empty()) << "Tab reaches the screen's controls";
+    }
+  }
 }
 
 }  // namespace
