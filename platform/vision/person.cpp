@@ -29,7 +29,7 @@ constexpr double kMinScore = 0.3;
 // side in picture pixels so that a small person keeps some of their surroundings.
 constexpr double kCropMargin = 1.6;
 constexpr int kMinCropSide = 160;
-constexpr size_t kMaxCrops = 16;
+constexpr size_t kMaxCrops = 64;
 // Bars around a picture: whole rows and columns at its edges with no channel above this
 // level, leaving at least kMinPicture of the frame.
 constexpr double kBarLevel = 24;
@@ -79,6 +79,12 @@ constexpr double kKeyPointScore = 0.25;
 constexpr double kSamePerson = 0.45;
 constexpr double kInsidePerson = 0.75;
 constexpr double kSameHeight = 1.6;
+// A limb the segmentation network left out is taken by GrabCut from the limb's line (this
+// part of the person's height thick) out to this part of their height around it; hands and
+// feet reach this part of the forearm or shin past the wrist or ankle.
+constexpr double kLimbLine = 0.015;
+constexpr double kLimbBand = 0.06;
+constexpr double kLimbReach = 0.3;
 // Key points scoring this much anchor the person's mask regions.
 constexpr double kAnchorScore = 0.35;
 // Threads of one network run at most.
@@ -517,7 +523,7 @@ std::vector<PersonSegmenter::Found> PersonSegmenter::find(const cv::Mat& bgr) {
   if (bgr.empty()) return out;
   CV_Assert(bgr.type() == CV_8UC3);
   if (!posePath_) {
-    for (const cv::Rect& r : detectPeople(bgr)) out.push_back({r, {}});
+    for (const cv::Rect& r : detectPeople(bgr)) out.push_back({r, {}, std::nullopt});
     return out;
   }
   load();
@@ -532,6 +538,7 @@ std::vector<PersonSegmenter::Found> PersonSegmenter::find(const cv::Mat& bgr) {
       const cv::Point at(static_cast<int>(std::lround(p.points[k].x)), static_cast<int>(std::lround(p.points[k].y)));
       if (p.scores[k] >= kAnchorScore && frame.contains(at)) f.anchors.push_back(at);
     }
+    f.pose = p;
     out.push_back(std::move(f));
   }
   return out;
@@ -561,8 +568,70 @@ cv::Rect cropAround(cv::Point2d centre, cv::Size2d size, const cv::Rect& frame) 
 
 }  // namespace
 
+void PersonSegmenter::addLimbs(const cv::Mat& bgr, const PersonPose& pose, const cv::Rect& crop, cv::Mat& soft) {
+  // The limbs: shoulder to elbow to wrist, hip to knee to ankle, each side; a hand or a foot
+  // reaches past the wrist or ankle by kLimbReach of the limb's last segment.
+  static constexpr int kLimbs[][3] = {{5, 7, 9}, {6, 8, 10}, {11, 13, 15}, {12, 14, 16}};
+  auto in = [&](int k) { return pose.points[k] - cv::Point2d(crop.tl()); };
+  auto sure = [&](int k) { return pose.scores[k] >= kAnchorScore; };
+  auto inMask = [&](cv::Point2d q) {
+    const cv::Point at(static_cast<int>(std::lround(q.x)), static_cast<int>(std::lround(q.y)));
+    return at.x >= 0 && at.y >= 0 && at.x < soft.cols && at.y < soft.rows && soft.at<uint8_t>(at) >= 128;
+  };
+  // The lines of the limbs found, and whether the network left any of their joints out.
+  std::vector<std::pair<cv::Point2d, cv::Point2d>> lines;
+  bool missing = false;
+  for (const auto& limb : kLimbs)
+    for (int j = 0; j < 2; ++j) {
+      const int a = limb[j], b = limb[j + 1];
+      if (!sure(a) || !sure(b)) continue;
+      cv::Point2d end = in(b);
+      if (j == 1) end += (in(b) - in(a)) * kLimbReach;
+      lines.emplace_back(in(a), end);
+      missing = missing || !inMask(in(b)) || !inMask(end);
+    }
+  if (!missing) return;
+  double height = 0;
+  for (int k = 0; k < kKeyPoints; ++k)
+    for (int l = 0; l < kKeyPoints; ++l)
+      if (sure(k) && sure(l)) height = std::max(height, std::abs(pose.points[k].y - pose.points[l].y));
+  if (height <= 0) return;
+  // GrabCut over the crop (at most kGrabCutHeight tall): the limbs' lines and the network's
+  // sure person are the person, what it marked the probable person, a band around the limbs
+  // probable background, the rest background.
+  const double t = std::min(1.0, static_cast<double>(kGrabCutHeight) / crop.height);
+  const cv::Size small(std::max(8, static_cast<int>(std::lround(crop.width * t))),
+                       std::max(8, static_cast<int>(std::lround(crop.height * t))));
+  const double sx = static_cast<double>(small.width) / crop.width, sy = static_cast<double>(small.height) / crop.height;
+  auto scaled = [&](cv::Point2d q) { return cv::Point(static_cast<int>(std::lround(q.x * sx)), static_cast<int>(std::lround(q.y * sy))); };
+  cv::Mat softSmall = resized(soft, small);
+  cv::Mat labels(small, CV_8U, cv::Scalar(cv::GC_BGD));
+  cv::Mat band = cv::Mat::zeros(small, CV_8U);
+  const int reach = std::max(2, static_cast<int>(std::lround(kLimbBand * height * sy)));
+  const int thick = std::max(1, static_cast<int>(std::lround(kLimbLine * height * sy)));
+  for (const auto& [a, b] : lines) cv::line(band, scaled(a), scaled(b), cv::Scalar(255), 2 * reach + 1);
+  labels.setTo(cv::GC_PR_BGD, band);
+  labels.setTo(cv::GC_PR_FGD, softSmall >= 64);
+  labels.setTo(cv::GC_FGD, softSmall >= 224);
+  for (const auto& [a, b] : lines) cv::line(labels, scaled(a), scaled(b), cv::Scalar(cv::GC_FGD), thick);
+  cv::Mat bgModel, fgModel;
+  cv::theRNG().state = kRandomState;
+  try {
+    cv::grabCut(resized(bgr(crop), small), labels, cv::Rect(), bgModel, fgModel, kGrabCutIterations,
+                cv::GC_INIT_WITH_MASK);
+  } catch (const cv::Exception&) {
+    return;  // colours GrabCut cannot model add nothing
+  }
+  // What it adds near the limbs is the person's.
+  cv::Mat person = ((labels == cv::GC_FGD) | (labels == cv::GC_PR_FGD)) & band;
+  cv::Mat full = resized(person, soft.size());
+  cv::threshold(full, full, 127, 255, cv::THRESH_BINARY);
+  cv::max(soft, full, soft);
+}
+
 void PersonSegmenter::segmentPerson(const cv::Mat& bgr, const Found& person, cv::Mat& mask) {
   const cv::Rect& box = person.box;
+  const std::optional<PersonPose>& pose = person.pose;
   const cv::Rect frame(0, 0, bgr.cols, bgr.rows);
   // The person's own part of the box: the mask regions reaching into it are theirs.
   const cv::Rect core = cv::Rect(box.x + box.width / 4, box.y + box.height / 5, std::max(1, box.width / 2),
@@ -647,6 +716,7 @@ void PersonSegmenter::segmentPerson(const cv::Mat& bgr, const Found& person, cv:
     found = cv::Mat::zeros(inside.size(), CV_8U);
     soft.copyTo(found, mine);
     foundCrop = crop;
+    if (pose) addLimbs(bgr, *pose, crop, found);
     if ((left || top || right || bottom) && round < kMaxGrowth) {
       // Grow around the person as found so far, by a quarter of the crop on each side they
       // touch.
@@ -675,7 +745,7 @@ cv::Mat PersonSegmenter::networkMask(const cv::Mat& bgr, const std::optional<std
   std::vector<Found> found;
   try {
     if (people) {
-      for (const cv::Rect& r : clipped(*people, bgr.size())) found.push_back({r, {}});
+      for (const cv::Rect& r : clipped(*people, bgr.size())) found.push_back({r, {}, std::nullopt});
     } else {
       found = find(bgr);
     }

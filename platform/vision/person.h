@@ -129,13 +129,16 @@ class PersonSegmenter {
 
  private:
   cv::Mat networkMask(const cv::Mat& bgr, const std::optional<std::vector<cv::Rect>>& people);
-  // A person to segment: their box and the key points that anchor their regions.
+  // A person to segment: their box, the key points that anchor their regions and, when the
+  // pose network found them, their pose.
   struct Found {
     cv::Rect box;
     std::vector<cv::Point> anchors;
+    std::optional<PersonPose> pose;
   };
   std::vector<Found> find(const cv::Mat& bgr);
   void segmentPerson(const cv::Mat& bgr, const Found& person, cv::Mat& mask);
+  static void addLimbs(const cv::Mat& bgr, const PersonPose& pose, const cv::Rect& crop, cv::Mat& soft);
   void load();
   void loadNetworks();
 

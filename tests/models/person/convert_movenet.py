@@ -155,39 +155,41 @@ class Replay(torch.nn.Module):
         return torch.cat([values[o] for o in self.outputs], dim=1)
 
 
-def check_pictures(images):
+def check_pictures(images, side=SIDE):
     """Random pictures (RGB in [0,1], NHWC rows) and the check images scaled to the input."""
     rng = np.random.default_rng(5)
-    pics = [rng.random((SIDE, SIDE, 3), dtype=np.float32) for _ in range(2)]
+    pics = [rng.random((side, side, 3), dtype=np.float32) for _ in range(2)]
     for path in images:
         try:
             import cv2  # noqa: F401  (not in Debian's Python by default)
         except ImportError:
             cv2 = None
         if path.endswith(".ppm"):
-            pics.append(_read_ppm(path))
+            pics.append(_read_ppm(path, side))
         elif cv2 is not None:
             img = cv2.imread(path)
             if img is not None:
-                pics.append(cv2.resize(img, (SIDE, SIDE))[:, :, ::-1].astype(np.float32) / 255.0)
+                pics.append(cv2.resize(img, (side, side))[:, :, ::-1].astype(np.float32) / 255.0)
     return pics
 
 
-def _read_ppm(path):
+def _read_ppm(path, side):
     with open(path, "rb") as f:
         data = f.read()
     parts = data.split(maxsplit=4)
     w, h = int(parts[1]), int(parts[2])
     img = np.frombuffer(parts[4][:w * h * 3], np.uint8).reshape(h, w, 3).astype(np.float32) / 255.0
-    ys = (np.arange(SIDE) * h // SIDE)
-    xs = (np.arange(SIDE) * w // SIDE)
+    ys = (np.arange(side) * h // side)
+    xs = (np.arange(side) * w // side)
     return img[ys][:, xs]
 
 
-def convert(json_path, dst, images):
+def convert(json_path, dst, images, outputs=OUTPUTS, side=SIDE):
+    """Converts the graph up to `outputs` (their channels concatenated); the module is traced at
+    side x side. Returns the largest difference from the NumPy run and the number of steps."""
     graph = tfjs.Graph(json_path)
-    module = Replay(graph, OUTPUTS, SIDE).eval()
-    example = torch.zeros(1, 3, SIDE, SIDE)
+    module = Replay(graph, outputs, side).eval()
+    example = torch.zeros(1, 3, side, side)
     with torch.no_grad(), warnings.catch_warnings():
         warnings.simplefilter("ignore", torch.jit.TracerWarning)
         traced = torch.jit.trace(module, example, check_trace=False)
@@ -198,7 +200,7 @@ def convert(json_path, dst, images):
     try:
         frozen.save(tmp)
         loaded = torch.jit.load(tmp)
-        pics = check_pictures(images)
+        pics = check_pictures(images, side)
         batch = torch.from_numpy(np.stack([p.transpose(2, 0, 1) for p in pics]).copy())
         with torch.no_grad():
             got = loaded(batch).numpy()
@@ -208,7 +210,7 @@ def convert(json_path, dst, images):
             got_wide = loaded(torch.from_numpy(wide)).numpy()
         worst = 0.0
         for k, pic in [(len(pics), wide[0].transpose(1, 2, 0))] + list(enumerate(pics)):
-            wants = tfjs.run_numpy(graph, {INPUT: pic[None] * 255.0}, OUTPUTS)
+            wants = tfjs.run_numpy(graph, {INPUT: pic[None] * 255.0}, outputs)
             want = np.concatenate([w.transpose(0, 3, 1, 2) for w in wants], axis=1)
             g = got_wide if k == len(pics) else got[k:k + 1]
             if g.shape != want.shape:
