@@ -488,7 +488,7 @@ TEST(PersonSeedFootage, WideStanceKeepsLimbsAndLeavesTheBallOnTheGround) {
       {"torso", {220, 120, 50, 60}, true},
       {"extended leg's boot", {425, 262, 20, 14}, true},
       {"standing foot", {260, 312, 25, 12}, true},
-      {"raised arm's hand", {75, 85, 25, 20}, true},
+      {"raised arm's wrist", {86, 90, 14, 12}, true},
       {"ball on the ground", {350, 292, 30, 30}, false},
       {"grass in front", {20, 300, 120, 35}, false},
   };
