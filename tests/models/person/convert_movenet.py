@@ -77,12 +77,15 @@ class Replay(torch.nn.Module):
                 step["groups"] = w.shape[2] if depthwise else 1
                 step["stride"] = (st[1], st[2])
                 ih, iw = shapes[step["inputs"][0]][1:3]
+                step["pad"] = (0, 0, 0, 0)
+                step["conv_pad"] = (0, 0)
                 if n.string("padding") == "SAME":
                     t, b = tfjs.same_padding(ih, w.shape[0], st[1])
                     left, right = tfjs.same_padding(iw, w.shape[1], st[2])
-                    step["pad"] = (left, right, t, b)
-                else:
-                    step["pad"] = (0, 0, 0, 0)
+                    if t == b and left == right:
+                        step["conv_pad"] = (t, left)  # the convolution's own padding: no copy
+                    else:
+                        step["pad"] = (left, right, t, b)
                 step["fused"] = n.strings("fused_ops") if n.op.startswith("Fused") or n.op == "_FusedConv2D" else []
                 step["bias"] = [self._param(n.name + "/b%d" % k, graph.const(i).reshape(-1))
                                 for k, i in enumerate(n.inputs[2:])]
@@ -137,16 +140,18 @@ class Replay(torch.nn.Module):
                 x = val(a[0])
                 if any(s["pad"]):
                     x = F.pad(x, s["pad"])
-                y = F.conv2d(x, self.params[s["weight"]], None, s["stride"], 0, 1, s["groups"])
-                k = 0
-                for f in s["fused"]:
-                    if f == "BiasAdd":
-                        y = y + self.params[s["bias"][k]].view(1, -1, 1, 1)
-                        k += 1
-                    elif f == "Relu":
-                        y = F.relu(y)
+                fused = list(s["fused"])
+                bias = None
+                if fused[:1] == ["BiasAdd"]:
+                    bias = self.params[s["bias"][0]]
+                    fused = fused[1:]
+                y = F.conv2d(x, self.params[s["weight"]], bias, s["stride"], s["conv_pad"], 1, s["groups"])
+                for f in fused:
+                    # In place: the convolution's output is this step's alone.
+                    if f == "Relu":
+                        y = F.relu(y, inplace=True)
                     elif f == "Relu6":
-                        y = torch.clamp(y, 0.0, 6.0)
+                        y = F.hardtanh(y, 0.0, 6.0, inplace=True)
                     else:
                         raise tfjs.FormatError("fused operation " + f)
             else:
