@@ -29,7 +29,7 @@ constexpr double kMinScore = 0.3;
 // side in picture pixels so that a small person keeps some of their surroundings.
 constexpr double kCropMargin = 1.6;
 constexpr int kMinCropSide = 160;
-constexpr size_t kMaxCrops = 16;
+constexpr size_t kMaxCrops = 64;
 // Bars around a picture: whole rows and columns at its edges with no channel above this
 // level, leaving at least kMinPicture of the frame.
 constexpr double kBarLevel = 24;
@@ -44,20 +44,49 @@ constexpr double kLandscapeAspect = 1.4;
 // segmented again (a second detection of the same person).
 constexpr double kCoveredBox = 0.6;
 
-// The detector network: its input side, the score (after the logistic function) a detection
-// needs, the overlap of head boxes and of body boxes above which the weaker of two is the same
-// person, the
-// tiles of the fine scan (a third of the picture's shorter side, three quarters of a tile
-// apart) and how many pictures one run takes.
-constexpr int kDetectorSide = 224;
-constexpr double kDetectorScore = 0.5;
-constexpr double kSameHead = 0.3;
-constexpr double kSameBody = 0.5;
-constexpr double kTileFraction = 1.0 / 3.0;
-constexpr double kTileStep = 0.75;
-constexpr int kDetectorBatch = 8;
-// Tiles smaller than this (in picture pixels) hold no person the whole picture's scan misses.
-constexpr double kMinTile = 96;
+// The pose network: the side of the pictures it was made for, the size its input's sides are
+// multiples of, and its outputs: kPoseChannels planes on a grid of one cell per kPoseCell x
+// kPoseCell input pixels.
+constexpr int kPoseSide = 256;
+constexpr int kPoseMultiple = 32;
+constexpr int kPoseCell = 4;
+constexpr int kPoseChannels = 86;
+// The picture is scanned whole at a few scales: first with kPoseTile picture pixels to
+// kPoseSide input pixels, then at half that scale, and so on down to the scale at which the
+// whole picture fits kPoseSide. A person 60 px tall is then 40 input pixels tall, as large as
+// the small people the network knows; people too large for one scale (more than kMaxPerson
+// input pixels tall or wide) are taken from the next, where they are half as large.
+constexpr double kPoseTile = 384;
+constexpr double kMaxPerson = 160;
+// A person centre: a cell whose centre score reaches kCentreScore and is the largest within
+// kPeakRadius cells. Key points are looked for within kSearch cells of where the centre places
+// them, weighted by a Gaussian of this spread (in cells, as the network's makers decode at
+// the size it was made for).
+constexpr double kCentreScore = 0.3;
+constexpr int kPeakRadius = 2;
+constexpr double kKeyPointSpread = 0.3 * kPoseSide / kPoseCell;
+constexpr int kSearch = 16;
+// A person: the mean of their kKeyPointsOfPerson best key point scores reaches
+// kPersonKeyPoints. A face-like pattern (an animal, a carving) gives a centre but few key
+// points; somebody turned away still shows shoulders, hips, elbows and knees.
+constexpr int kKeyPointsOfPerson = 5;
+constexpr double kPersonKeyPoints = 0.45;
+// Key points scoring this much are where the person is.
+constexpr double kKeyPointScore = 0.25;
+// Two detections are one person when their boxes overlap this much (intersection over
+// union), or when one lies this much inside the other and their heights differ less than
+// kSameHeight times.
+constexpr double kSamePerson = 0.45;
+constexpr double kInsidePerson = 0.75;
+constexpr double kSameHeight = 1.6;
+// A limb the segmentation network left out is taken by GrabCut from the limb's line (this
+// part of the person's height thick) out to this part of their height around it; hands and
+// feet reach this part of the forearm or shin past the wrist or ankle.
+constexpr double kLimbLine = 0.015;
+constexpr double kLimbBand = 0.06;
+constexpr double kLimbReach = 0.3;
+// Key points scoring this much anchor the person's mask regions.
+constexpr double kAnchorScore = 0.35;
 // Threads of one network run at most.
 constexpr int kMaxThreads = 4;
 // GrabCut works on each person at most this many pixels tall.
@@ -184,150 +213,141 @@ ml::ModelOptions networkOptions() {
   return o;
 }
 
-// Where one detector input comes from: the picture region it shows is the input's pixels
-// divided by `scale` and moved by `origin` (both in picture pixels).
-struct DetectorView {
-  cv::Point2d origin;
-  double scale = 1;
-};
-
-// The anchors of a side x side input: the cells of the 8, 16 and 32 pixel grids, rows from the
-// top, with 2, 2 and 6 anchors per cell, each at its cell's centre (input pixels).
-const std::vector<cv::Point2f>& detectorAnchors() {
-  static const std::vector<cv::Point2f> anchors = [] {
-    std::vector<cv::Point2f> out;
-    for (auto [stride, count] : {std::pair{8, 2}, std::pair{16, 2}, std::pair{32, 6}}) {
-      const int cells = kDetectorSide / stride;
-      for (int y = 0; y < cells; ++y)
-        for (int x = 0; x < cells; ++x)
-          for (int k = 0; k < count; ++k) out.emplace_back((x + 0.5f) * stride, (y + 0.5f) * stride);
-    }
-    return out;
-  }();
-  return anchors;
-}
-
-// Tile origins along one side of `length` pixels for tiles of `tile` pixels: evenly spread,
-// at most kTileStep tiles apart, the first at 0 and the last at the far end.
-std::vector<double> tileOrigins(double length, double tile) {
-  if (length <= tile) return {0.0};
-  const int n = static_cast<int>(std::ceil((length - tile) / (kTileStep * tile))) + 1;
-  std::vector<double> out;
-  for (int i = 0; i < n; ++i) out.push_back((length - tile) * i / (n - 1));
-  return out;
-}
-
 double overlap(const cv::Rect2d& a, const cv::Rect2d& b) {
   const double inter = (a & b).area();
   const double uni = a.area() + b.area() - inter;
   return uni > 0 ? inter / uni : 0.0;
 }
 
+// The people in the network's output for the picture scaled by `scale` (`heads`:
+// kPoseChannels planes of gw x gh cells; the picture covers the first cellsX x cellsY), in
+// picture pixels. `largest`: whether this is the smallest scale (every size of person taken).
+void decodePoses(const float* heads, int gw, int gh, int cellsX, int cellsY, double scale, bool largest,
+                 std::vector<PersonPose>& out) {
+  const size_t plane = static_cast<size_t>(gw) * gh;
+  const float* centre = heads;
+  auto at = [&](int channel, int y, int x) { return heads[channel * plane + static_cast<size_t>(y) * gw + x]; };
+  const double cell = kPoseCell / scale;  // picture pixels per cell
+  for (int y = 0; y < cellsY; ++y)
+    for (int x = 0; x < cellsX; ++x) {
+      const float c = centre[y * gw + x];
+      if (c < kCentreScore) continue;
+      bool peak = true;
+      for (int dy = -kPeakRadius; dy <= kPeakRadius && peak; ++dy)
+        for (int dx = -kPeakRadius; dx <= kPeakRadius && peak; ++dx) {
+          const int yy = y + dy, xx = x + dx;
+          if ((dy == 0 && dx == 0) || yy < 0 || xx < 0 || yy >= gh || xx >= gw) continue;
+          const float o = centre[yy * gw + xx];
+          // Of equal neighbours, the first in reading order is the peak.
+          peak = o < c || (o == c && (dy > 0 || (dy == 0 && dx > 0)));
+        }
+      if (!peak) continue;
+      PersonPose p;
+      std::array<double, kKeyPoints> best{};
+      for (int k = 0; k < kKeyPoints; ++k) {
+        const double ry = y + at(1 + kKeyPoints + 2 * k, y, x);
+        const double rx = x + at(1 + kKeyPoints + 2 * k + 1, y, x);
+        const int y0 = std::clamp(static_cast<int>(std::floor(ry)) - kSearch, 0, cellsY - 1);
+        const int y1 = std::clamp(static_cast<int>(std::ceil(ry)) + kSearch, 0, cellsY - 1);
+        const int x0 = std::clamp(static_cast<int>(std::floor(rx)) - kSearch, 0, cellsX - 1);
+        const int x1 = std::clamp(static_cast<int>(std::ceil(rx)) + kSearch, 0, cellsX - 1);
+        double top = -1;
+        int by = y, bx = x;
+        for (int yy = y0; yy <= y1; ++yy)
+          for (int xx = x0; xx <= x1; ++xx) {
+            const double d2 = (yy - ry) * (yy - ry) + (xx - rx) * (xx - rx);
+            const double v = at(1 + k, yy, xx) * std::exp(-d2 / kKeyPointSpread);
+            if (v > top) {
+              top = v;
+              by = yy;
+              bx = xx;
+            }
+          }
+        const double ky = by + at(1 + 3 * kKeyPoints + 2 * k, by, bx);
+        const double kx = bx + at(1 + 3 * kKeyPoints + 2 * k + 1, by, bx);
+        p.points[k] = cv::Point2d(kx * cell, ky * cell);
+        p.scores[k] = at(1 + k, by, bx);
+        best[k] = p.scores[k];
+      }
+      std::sort(best.begin(), best.end(), std::greater<>());
+      double sum = 0;
+      for (int k = 0; k < kKeyPointsOfPerson; ++k) sum += best[k];
+      p.score = sum / kKeyPointsOfPerson;
+      if (p.score < kPersonKeyPoints) continue;
+      double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+      for (int k = 0; k < kKeyPoints; ++k) {
+        if (p.scores[k] < kKeyPointScore) continue;
+        x0 = std::min(x0, p.points[k].x);
+        y0 = std::min(y0, p.points[k].y);
+        x1 = std::max(x1, p.points[k].x);
+        y1 = std::max(y1, p.points[k].y);
+      }
+      if (x1 < x0) continue;
+      const cv::Rect2d box(x0, y0, x1 - x0, y1 - y0);
+      // Too large for this scale: the next one sees them whole, at half the size.
+      if (!largest && std::max(box.width, box.height) * scale > kMaxPerson) continue;
+      // The box of the key points found, grown to hold the head above the eyes, the feet
+      // below the ankles and the hands past the wrists.
+      const double size = std::max({box.height, box.width, 4 * cell});
+      p.box = cv::Rect2d(box.x - 0.15 * size, box.y - 0.2 * size, box.width + 0.3 * size, box.height + 0.3 * size);
+      out.push_back(p);
+    }
+}
 }  // namespace
 
-PeopleDetector::PeopleDetector(const std::string& modelPath)
-    : model_(ml::Model::load(modelPath, networkOptions())) {}
+PoseDetector::PoseDetector(const std::string& modelPath) : model_(ml::Model::load(modelPath, networkOptions())) {}
 
-PeopleDetector::~PeopleDetector() = default;
+PoseDetector::~PoseDetector() = default;
 
-void PeopleDetector::warmUp() {
-  const size_t values = static_cast<size_t>(3) * kDetectorSide * kDetectorSide;
-  model_->run({{"image", ml::Tensor({kDetectorBatch, 3, kDetectorSide, kDetectorSide},
-                                    std::vector<float>(kDetectorBatch * values))}},
-              {"boxes", "scores"});
+void PoseDetector::warmUp() {
+  const size_t values = static_cast<size_t>(3) * kPoseSide * kPoseSide;
+  model_->run({{"image", ml::Tensor({1, 3, kPoseSide, kPoseSide}, std::vector<float>(values))}}, {"heads"});
 }
 
-std::vector<PersonDetection> PeopleDetector::detect(const cv::Mat& bgr) {
+std::vector<PersonPose> PoseDetector::detect(const cv::Mat& bgr) {
   if (bgr.empty()) return {};
   CV_Assert(bgr.type() == CV_8UC3);
-  const int side = kDetectorSide;
-  const double W = bgr.cols, H = bgr.rows;
-
-  // The inputs: the whole picture letterboxed (centred on black), then the tiles.
-  std::vector<cv::Mat> inputs;
-  std::vector<DetectorView> views;
-  {
-    const double s = side / std::max(W, H);
-    const cv::Size fit(std::max(1, static_cast<int>(std::lround(W * s))),
-                       std::max(1, static_cast<int>(std::lround(H * s))));
-    cv::Mat canvas = cv::Mat::zeros(side, side, CV_8UC3);
-    const cv::Point at((side - fit.width) / 2, (side - fit.height) / 2);
-    resized(bgr, fit).copyTo(canvas(cv::Rect(at, fit)));
-    inputs.push_back(canvas);
-    views.push_back({{-at.x / s, -at.y / s}, s});
+  // The scales: kPoseTile picture pixels to kPoseSide input pixels, halved until the whole
+  // picture fits kPoseSide, which is the last.
+  const double longer = std::max(bgr.cols, bgr.rows);
+  const double whole = kPoseSide / longer;
+  std::vector<double> scales;
+  for (double s = kPoseSide / kPoseTile; s > whole * 1.001; s /= 2) scales.push_back(s);
+  scales.push_back(whole);
+  std::vector<PersonPose> found;
+  for (size_t i = 0; i < scales.size(); ++i) {
+    const double s = scales[i];
+    const cv::Size part(std::max(1, static_cast<int>(std::lround(bgr.cols * s))),
+                        std::max(1, static_cast<int>(std::lround(bgr.rows * s))));
+    const int w = (part.width + kPoseMultiple - 1) / kPoseMultiple * kPoseMultiple;
+    const int h = (part.height + kPoseMultiple - 1) / kPoseMultiple * kPoseMultiple;
+    // The picture at the top left, black beyond it.
+    cv::Mat canvas = cv::Mat::zeros(h, w, CV_8UC3);
+    resized(bgr, part).copyTo(canvas(cv::Rect(cv::Point(0, 0), part)));
+    ml::Tensor input({1, 3, h, w}, std::vector<float>(static_cast<size_t>(3) * w * h));
+    fillInput(canvas, input.data.data());
+    auto out = model_->run({{"image", input}}, {"heads"});
+    auto heads = out.find("heads");
+    const int gw = w / kPoseCell, gh = h / kPoseCell;
+    if (heads == out.end() || heads->second.data.size() != static_cast<size_t>(kPoseChannels) * gw * gh)
+      throw ml::ModelError("the person pose network gave no " + std::to_string(gw) + "x" + std::to_string(gh) +
+                           " heatmaps");
+    const int cellsX = std::min(gw, (part.width + kPoseCell - 1) / kPoseCell);
+    const int cellsY = std::min(gh, (part.height + kPoseCell - 1) / kPoseCell);
+    decodePoses(heads->second.data.data(), gw, gh, cellsX, cellsY, s, i + 1 == scales.size(), found);
   }
-  const double tile = std::min(W, H) * kTileFraction;
-  if (tile >= kMinTile) {
-    const int t = static_cast<int>(std::lround(tile));
-    for (double y : tileOrigins(H, t))
-      for (double x : tileOrigins(W, t)) {
-        const cv::Rect r(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)), t, t);
-        inputs.push_back(resized(bgr(r & cv::Rect(0, 0, bgr.cols, bgr.rows)), {side, side}));
-        views.push_back({{static_cast<double>(r.x), static_cast<double>(r.y)}, static_cast<double>(side) / t});
-      }
-  }
-
-  const auto& anchors = detectorAnchors();
-  const size_t values = static_cast<size_t>(3) * side * side;
-  std::vector<PersonDetection> found;
-  for (size_t first = 0; first < inputs.size(); first += kDetectorBatch) {
-    const size_t n = std::min<size_t>(kDetectorBatch, inputs.size() - first);
-    // Every run takes kDetectorBatch pictures (the last filled up with black ones), a single
-    // picture too: the runtime prepares its convolutions once per input shape, which costs more
-    // than the extra pictures.
-    const size_t runBatch = kDetectorBatch;
-    ml::Tensor batch({static_cast<int64_t>(runBatch), 3, side, side}, std::vector<float>(runBatch * values));
-    for (size_t i = 0; i < n; ++i) fillInput(inputs[first + i], batch.data.data() + i * values);
-    auto out = model_->run({{"image", batch}}, {"boxes", "scores"});
-    auto boxes = out.find("boxes");
-    auto scores = out.find("scores");
-    if (boxes == out.end() || scores == out.end() || scores->second.data.size() != runBatch * anchors.size() ||
-        boxes->second.data.size() != runBatch * anchors.size() * 12)
-      throw ml::ModelError("the person detector network gave no " + std::to_string(anchors.size()) + " anchors");
-    for (size_t i = 0; i < n; ++i) {
-      const DetectorView& v = views[first + i];
-      const float* score = scores->second.data.data() + i * anchors.size();
-      const float* box = boxes->second.data.data() + i * anchors.size() * 12;
-      for (size_t a = 0; a < anchors.size(); ++a) {
-        // The logistic function of the raw score, clipped as the network's makers do.
-        const double p = 1.0 / (1.0 + std::exp(-std::clamp<double>(score[a], -100.0, 100.0)));
-        if (p < kDetectorScore) continue;
-        const float* r = box + a * 12;
-        auto point = [&](int k) {
-          return cv::Point2d(v.origin.x + (anchors[a].x + r[k]) / v.scale,
-                             v.origin.y + (anchors[a].y + r[k + 1]) / v.scale);
-        };
-        const cv::Point2d centre = point(0);
-        const double hw = r[2] / v.scale, hh = r[3] / v.scale;
-        const cv::Point2d hips = point(4), reach = point(6);
-        // Upright people only (the body's axis within 45 degrees of the vertical, the head
-        // above the hips): in video they are the people, while a tile that shows a part of a
-        // close-up also gives turned and upside-down guesses.
-        if (!(reach.y < hips.y && std::abs(reach.x - hips.x) <= hips.y - reach.y)) continue;
-        // The body: the hips in the middle, the body's radius up to the head and down to the
-        // feet, and about half of it to either side.
-        const double radius = std::hypot(reach.x - hips.x, reach.y - hips.y);
-        PersonDetection d;
-        d.head = cv::Rect2d(centre.x - hw / 2, centre.y - hh / 2, hw, hh);
-        d.body = cv::Rect2d(hips.x - 0.55 * radius, hips.y - 1.1 * radius, 1.1 * radius, 2.15 * radius) | d.head;
-        d.score = p;
-        found.push_back(d);
-      }
-    }
-  }
-  // Strongest first; of two detections of one person (heads that overlap or lie one in the
-  // other, or bodies that mostly overlap) the stronger stays.
-  std::stable_sort(found.begin(), found.end(), [](const PersonDetection& a, const PersonDetection& b) {
-    return std::tie(b.score, a.head.y, a.head.x) < std::tie(a.score, b.head.y, b.head.x);
+  // Strongest first (ties in a fixed order); of two detections of one person the stronger stays.
+  std::stable_sort(found.begin(), found.end(), [](const PersonPose& a, const PersonPose& b) {
+    return std::tie(b.score, a.box.y, a.box.x) < std::tie(a.score, b.box.y, b.box.x);
   });
-  std::vector<PersonDetection> people;
+  std::vector<PersonPose> people;
   for (const auto& d : found) {
     bool same = false;
     for (const auto& kept : people) {
-      const cv::Point2d c(d.head.x + d.head.width / 2, d.head.y + d.head.height / 2);
-      const cv::Point2d k(kept.head.x + kept.head.width / 2, kept.head.y + kept.head.height / 2);
-      if (overlap(d.head, kept.head) > kSameHead || kept.head.contains(c) || d.head.contains(k) ||
-          overlap(d.body, kept.body) > kSameBody) {
+      const double inter = (d.box & kept.box).area();
+      const double smaller = std::min(d.box.area(), kept.box.area());
+      const double ratio = std::max(d.box.height, kept.box.height) / std::max(1e-9, std::min(d.box.height, kept.box.height));
+      if (overlap(d.box, kept.box) > kSamePerson || (inter > kInsidePerson * smaller && ratio < kSameHeight)) {
         same = true;
         break;
       }
@@ -335,18 +355,6 @@ std::vector<PersonDetection> PeopleDetector::detect(const cv::Mat& bgr) {
     if (!same) people.push_back(d);
   }
   return people;
-}
-
-std::vector<cv::Rect> bodyBoxes(const std::vector<PersonDetection>& people, cv::Size size) {
-  const cv::Rect frame(0, 0, size.width, size.height);
-  std::vector<cv::Rect> out;
-  for (const auto& p : people) {
-    cv::Rect r(cv::Point(static_cast<int>(std::floor(p.body.x)), static_cast<int>(std::floor(p.body.y))),
-               cv::Point(static_cast<int>(std::ceil(p.body.br().x)), static_cast<int>(std::ceil(p.body.br().y))));
-    r &= frame;
-    if (r.area() > 0) out.push_back(r);
-  }
-  return out;
 }
 
 std::vector<cv::Rect> detectPeople(const cv::Mat& bgr) {
@@ -430,8 +438,7 @@ cv::Mat grabCutPeople(const cv::Mat& bgr, const std::vector<cv::Rect>& boxes) {
 PersonSegmenter::PersonSegmenter(std::optional<std::string> modelFolder) {
   if (modelFolder && files::isRegularFile(*modelFolder + "/" + kSquareNetwork) &&
       files::isRegularFile(*modelFolder + "/" + kLandscapeNetwork)) {
-    if (files::isRegularFile(*modelFolder + "/" + kDetectorNetwork))
-      detectorPath_ = *modelFolder + "/" + kDetectorNetwork;
+    if (files::isRegularFile(*modelFolder + "/" + kPoseNetwork)) posePath_ = *modelFolder + "/" + kPoseNetwork;
     folder_ = std::move(modelFolder);
   }
 }
@@ -442,11 +449,11 @@ void PersonSegmenter::loadNetworks() {
   const ml::ModelOptions options = networkOptions();
   square_ = ml::Model::load(*folder_ + "/" + kSquareNetwork, options);
   landscape_ = ml::Model::load(*folder_ + "/" + kLandscapeNetwork, options);
-  if (detectorPath_) detector_ = std::make_unique<PeopleDetector>(*detectorPath_);
+  if (posePath_) poses_ = std::make_unique<PoseDetector>(*posePath_);
   // The runtime prepares each convolution on its first run with a new input shape, which
   // costs more than the run itself: done here, while the caller reads its picture.
-  const cv::Mat black = cv::Mat::zeros(kDetectorSide, kDetectorSide, CV_8UC3);
-  if (detector_) detector_->warmUp();
+  const cv::Mat black = cv::Mat::zeros(256, 256, CV_8UC3);
+  if (poses_) poses_->warmUp();
   networkPass(*square_, black, 256, 256, black.size());
 }
 
@@ -511,16 +518,36 @@ cv::Mat PersonSegmenter::segment(const cv::Mat& bgr, const std::optional<std::ve
   return mask;
 }
 
-std::vector<cv::Rect> PersonSegmenter::findPeople(const cv::Mat& bgr) {
-  if (bgr.empty()) return {};
+std::vector<PersonSegmenter::Found> PersonSegmenter::find(const cv::Mat& bgr) {
+  std::vector<Found> out;
+  if (bgr.empty()) return out;
   CV_Assert(bgr.type() == CV_8UC3);
-  if (!detectorPath_) return detectPeople(bgr);
+  if (!posePath_) {
+    for (const cv::Rect& r : detectPeople(bgr)) out.push_back({r, {}, std::nullopt});
+    return out;
+  }
   load();
-  std::vector<cv::Rect> boxes = bodyBoxes(detector_->detect(bgr), bgr.size());
-  // The network finds people by their heads; a figure without a face to see (drawn, masked,
-  // seen from far behind) may still stand up the way HOG knows.
-  if (boxes.empty()) boxes = detectPeople(bgr);
-  return boxes;
+  const cv::Rect frame(0, 0, bgr.cols, bgr.rows);
+  for (const PersonPose& p : poses_->detect(bgr)) {
+    Found f;
+    f.box = cv::Rect(cv::Point(static_cast<int>(std::floor(p.box.x)), static_cast<int>(std::floor(p.box.y))),
+                     cv::Point(static_cast<int>(std::ceil(p.box.br().x)), static_cast<int>(std::ceil(p.box.br().y)))) &
+            frame;
+    if (f.box.empty()) continue;
+    for (int k = 0; k < kKeyPoints; ++k) {
+      const cv::Point at(static_cast<int>(std::lround(p.points[k].x)), static_cast<int>(std::lround(p.points[k].y)));
+      if (p.scores[k] >= kAnchorScore && frame.contains(at)) f.anchors.push_back(at);
+    }
+    f.pose = p;
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+std::vector<cv::Rect> PersonSegmenter::findPeople(const cv::Mat& bgr) {
+  std::vector<cv::Rect> out;
+  for (const Found& f : find(bgr)) out.push_back(f.box);
+  return out;
 }
 
 namespace {
@@ -541,20 +568,91 @@ cv::Rect cropAround(cv::Point2d centre, cv::Size2d size, const cv::Rect& frame) 
 
 }  // namespace
 
-void PersonSegmenter::segmentPerson(const cv::Mat& bgr, const cv::Rect& box, cv::Mat& mask) {
+void PersonSegmenter::addLimbs(const cv::Mat& bgr, const PersonPose& pose, const cv::Rect& crop, cv::Mat& soft) {
+  // The limbs: shoulder to elbow to wrist, hip to knee to ankle, each side; a hand or a foot
+  // reaches past the wrist or ankle by kLimbReach of the limb's last segment.
+  static constexpr int kLimbs[][3] = {{5, 7, 9}, {6, 8, 10}, {11, 13, 15}, {12, 14, 16}};
+  auto in = [&](int k) { return pose.points[k] - cv::Point2d(crop.tl()); };
+  auto sure = [&](int k) { return pose.scores[k] >= kAnchorScore; };
+  auto inMask = [&](cv::Point2d q) {
+    const cv::Point at(static_cast<int>(std::lround(q.x)), static_cast<int>(std::lround(q.y)));
+    return at.x >= 0 && at.y >= 0 && at.x < soft.cols && at.y < soft.rows && soft.at<uint8_t>(at) >= 128;
+  };
+  // The lines of the limbs found, and whether the network left any of their joints out.
+  std::vector<std::pair<cv::Point2d, cv::Point2d>> lines;
+  bool missing = false;
+  for (const auto& limb : kLimbs)
+    for (int j = 0; j < 2; ++j) {
+      const int a = limb[j], b = limb[j + 1];
+      if (!sure(a) || !sure(b)) continue;
+      cv::Point2d end = in(b);
+      if (j == 1) end += (in(b) - in(a)) * kLimbReach;
+      lines.emplace_back(in(a), end);
+      missing = missing || !inMask(in(b)) || !inMask(end);
+    }
+  if (!missing) return;
+  double height = 0;
+  for (int k = 0; k < kKeyPoints; ++k)
+    for (int l = 0; l < kKeyPoints; ++l)
+      if (sure(k) && sure(l)) height = std::max(height, std::abs(pose.points[k].y - pose.points[l].y));
+  if (height <= 0) return;
+  // GrabCut over the crop (at most kGrabCutHeight tall): the limbs' lines and the network's
+  // sure person are the person, what it marked the probable person, a band around the limbs
+  // probable background, the rest background.
+  const double t = std::min(1.0, static_cast<double>(kGrabCutHeight) / crop.height);
+  const cv::Size small(std::max(8, static_cast<int>(std::lround(crop.width * t))),
+                       std::max(8, static_cast<int>(std::lround(crop.height * t))));
+  const double sx = static_cast<double>(small.width) / crop.width, sy = static_cast<double>(small.height) / crop.height;
+  auto scaled = [&](cv::Point2d q) { return cv::Point(static_cast<int>(std::lround(q.x * sx)), static_cast<int>(std::lround(q.y * sy))); };
+  cv::Mat softSmall = resized(soft, small);
+  cv::Mat labels(small, CV_8U, cv::Scalar(cv::GC_BGD));
+  cv::Mat band = cv::Mat::zeros(small, CV_8U);
+  const int reach = std::max(2, static_cast<int>(std::lround(kLimbBand * height * sy)));
+  const int thick = std::max(1, static_cast<int>(std::lround(kLimbLine * height * sy)));
+  for (const auto& [a, b] : lines) cv::line(band, scaled(a), scaled(b), cv::Scalar(255), 2 * reach + 1);
+  labels.setTo(cv::GC_PR_BGD, band);
+  labels.setTo(cv::GC_PR_FGD, softSmall >= 64);
+  labels.setTo(cv::GC_FGD, softSmall >= 224);
+  for (const auto& [a, b] : lines) cv::line(labels, scaled(a), scaled(b), cv::Scalar(cv::GC_FGD), thick);
+  cv::Mat bgModel, fgModel;
+  cv::theRNG().state = kRandomState;
+  try {
+    cv::grabCut(resized(bgr(crop), small), labels, cv::Rect(), bgModel, fgModel, kGrabCutIterations,
+                cv::GC_INIT_WITH_MASK);
+  } catch (const cv::Exception&) {
+    return;  // colours GrabCut cannot model add nothing
+  }
+  // What it adds near the limbs is the person's.
+  cv::Mat person = ((labels == cv::GC_FGD) | (labels == cv::GC_PR_FGD)) & band;
+  cv::Mat full = resized(person, soft.size());
+  cv::threshold(full, full, 127, 255, cv::THRESH_BINARY);
+  cv::max(soft, full, soft);
+}
+
+void PersonSegmenter::segmentPerson(const cv::Mat& bgr, const Found& person, cv::Mat& mask) {
+  const cv::Rect& box = person.box;
+  const std::optional<PersonPose>& pose = person.pose;
   const cv::Rect frame(0, 0, bgr.cols, bgr.rows);
   // The person's own part of the box: the mask regions reaching into it are theirs.
   const cv::Rect core = cv::Rect(box.x + box.width / 4, box.y + box.height / 5, std::max(1, box.width / 2),
                                  std::max(1, box.height * 3 / 5)) & frame;
   if (core.empty()) return;
-  // A square around the person with room around them; where it would not fit the picture, as
-  // close to square as the picture allows, and no wider than the room the person needs.
+  // A square around the person with room around them, but no wider or taller than the room
+  // the person needs: a crop reaching over to somebody else beside them would show the network
+  // two people, and it marks the one that fills more of its input.
   const double side = std::max<double>(kMinCropSide, kCropMargin * std::max(box.width, box.height));
-  const double shorter = std::min(frame.height, frame.width);
-  const double w = std::min(side, std::max({double{kMinCropSide}, kCropMargin * box.width, shorter}));
-  const double h = std::min(side, std::max({double{kMinCropSide}, kCropMargin * box.height, shorter}));
+  const double w = std::min(side, std::max(double{kMinCropSide}, kCropMargin * box.width));
+  const double h = std::min(side, std::max(double{kMinCropSide}, kCropMargin * box.height));
   const cv::Point2d centre(box.x + box.width / 2.0, box.y + box.height / 2.0);
   cv::Rect crop = cropAround(centre, {w, h}, frame);
+  // The person's mask in the last crop that found them, kept for a grown crop that does not.
+  cv::Mat found;
+  cv::Rect foundCrop;
+  auto fold = [&] {
+    if (found.empty()) return;
+    cv::Mat target = mask(foundCrop);
+    cv::max(target, found, target);
+  };
   for (int round = 0;; ++round) {
     const bool landscape = crop.width >= kLandscapeAspect * crop.height;
     cv::Mat soft = landscape ? networkPass(*landscape_, bgr(crop), 256, 144, crop.size())
@@ -569,6 +667,12 @@ void PersonSegmenter::segmentPerson(const cv::Mat& bgr, const cv::Rect& box, cv:
       const int* row = labels.ptr<int>(y);
       for (int x = coreInCrop.x; x < coreInCrop.br().x; ++x) keep[row[x]] = row[x] != 0;
     }
+    // And the regions on the person's key points: a hand, a foot, an arm held away.
+    for (const cv::Point& a : person.anchors)
+      if (crop.contains(a)) {
+        const int l = labels.at<int>(a - crop.tl());
+        if (l != 0) keep[l] = 1;
+      }
     auto rectOf = [&](int l) {
       return cv::Rect(stats.at<int>(l, cv::CC_STAT_LEFT), stats.at<int>(l, cv::CC_STAT_TOP),
                       stats.at<int>(l, cv::CC_STAT_WIDTH), stats.at<int>(l, cv::CC_STAT_HEIGHT));
@@ -579,7 +683,7 @@ void PersonSegmenter::segmentPerson(const cv::Mat& bgr, const cv::Rect& box, cv:
     for (int l = 1; l < n; ++l)
       if (keep[l] && (largest == 0 || stats.at<int>(l, cv::CC_STAT_AREA) > stats.at<int>(largest, cv::CC_STAT_AREA)))
         largest = l;
-    if (largest == 0) return;  // nobody there after all
+    if (largest == 0) return fold();  // nobody there (any more)
     cv::Rect person;
     for (int l = 1; l < n; ++l) {
       if (keep[l] && stats.at<int>(l, cv::CC_STAT_AREA) < kPiece * stats.at<int>(largest, cv::CC_STAT_AREA)) keep[l] = 0;
@@ -601,14 +705,26 @@ void PersonSegmenter::segmentPerson(const cv::Mat& bgr, const cv::Rect& box, cv:
     const bool top = person.y == 0 && crop.y > frame.y;
     const bool right = person.br().x == crop.width && crop.br().x < frame.br().x;
     const bool bottom = person.br().y == crop.height && crop.br().y < frame.br().y;
+    // The person's regions with their soft rim.
+    cv::Mat mine = cv::Mat::zeros(inside.size(), CV_8U);
+    for (int y = 0; y < labels.rows; ++y) {
+      const int* row = labels.ptr<int>(y);
+      uint8_t* out = mine.ptr<uint8_t>(y);
+      for (int x = 0; x < labels.cols; ++x) out[x] = keep[row[x]] ? 255 : 0;
+    }
+    cv::dilate(mine, mine, cv::getStructuringElement(cv::MORPH_RECT, {5, 5}));
+    found = cv::Mat::zeros(inside.size(), CV_8U);
+    soft.copyTo(found, mine);
+    foundCrop = crop;
+    if (pose) addLimbs(bgr, *pose, crop, found);
     if ((left || top || right || bottom) && round < kMaxGrowth) {
       // Grow around the person as found so far, by a quarter of the crop on each side they
       // touch.
-      const cv::Rect found = person + crop.tl();
+      const cv::Rect seen = person + crop.tl();
       const int gx = crop.width / 4, gy = crop.height / 4;
-      cv::Rect grown(cv::Point(std::min(crop.x, found.x) - (left ? gx : 0), std::min(crop.y, found.y) - (top ? gy : 0)),
-                     cv::Point(std::max(crop.br().x, found.br().x) + (right ? gx : 0),
-                               std::max(crop.br().y, found.br().y) + (bottom ? gy : 0)));
+      cv::Rect grown(cv::Point(std::min(crop.x, seen.x) - (left ? gx : 0), std::min(crop.y, seen.y) - (top ? gy : 0)),
+                     cv::Point(std::max(crop.br().x, seen.br().x) + (right ? gx : 0),
+                               std::max(crop.br().y, seen.br().y) + (bottom ? gy : 0)));
       // Kept square where the picture allows, so the person is not squeezed.
       const double side = std::max(grown.width, grown.height);
       grown = cropAround({grown.x + grown.width / 2.0, grown.y + grown.height / 2.0}, {side, side}, frame) |
@@ -618,19 +734,7 @@ void PersonSegmenter::segmentPerson(const cv::Mat& bgr, const cv::Rect& box, cv:
         continue;
       }
     }
-    // The person's regions with their soft rim, folded into the mask.
-    cv::Mat mine = cv::Mat::zeros(inside.size(), CV_8U);
-    for (int y = 0; y < labels.rows; ++y) {
-      const int* row = labels.ptr<int>(y);
-      uint8_t* out = mine.ptr<uint8_t>(y);
-      for (int x = 0; x < labels.cols; ++x) out[x] = keep[row[x]] ? 255 : 0;
-    }
-    cv::dilate(mine, mine, cv::getStructuringElement(cv::MORPH_RECT, {5, 5}));
-    cv::Mat part;
-    soft.copyTo(part, mine);
-    cv::Mat target = mask(crop);
-    cv::max(target, part, target);
-    return;
+    return fold();
   }
 }
 
@@ -638,32 +742,29 @@ cv::Mat PersonSegmenter::networkMask(const cv::Mat& bgr, const std::optional<std
   // Loading the runtime and the networks runs on a thread of its own: HOG, when it finds the
   // people, runs meanwhile.
   prepare();
-  std::vector<cv::Rect> boxes;
+  std::vector<Found> found;
   try {
     if (people) {
-      boxes = clipped(*people, bgr.size());
+      for (const cv::Rect& r : clipped(*people, bgr.size())) found.push_back({r, {}, std::nullopt});
     } else {
-      boxes = findPeople(bgr);
+      found = find(bgr);
     }
   } catch (...) {
     loading_.wait();
     throw;
   }
   load();
-  if (people && boxes.empty()) return cv::Mat::zeros(bgr.size(), CV_8U);  // the caller knows nobody
-  if (boxes.empty()) {
-    // Nobody found: the whole picture, the landscape network for wide pictures.
-    if (bgr.cols >= kLandscapeAspect * bgr.rows) return networkPass(*landscape_, bgr, 256, 144, bgr.size());
-    return networkPass(*square_, bgr, 256, 256, bgr.size());
-  }
-  // The largest people first (ties in the order found), at most kMaxCrops of them.
-  std::stable_sort(boxes.begin(), boxes.end(), [](const cv::Rect& a, const cv::Rect& b) { return a.area() > b.area(); });
-  if (boxes.size() > kMaxCrops) boxes.resize(kMaxCrops);
+  // Nobody found, nobody named: nothing is segmented, so nothing can be taken for a person.
   cv::Mat mask = cv::Mat::zeros(bgr.size(), CV_8U);
-  for (const cv::Rect& b : boxes) {
+  if (found.empty()) return mask;
+  // The largest people first (ties in the order found), at most kMaxCrops of them.
+  std::stable_sort(found.begin(), found.end(),
+                   [](const Found& a, const Found& b) { return a.box.area() > b.box.area(); });
+  if (found.size() > kMaxCrops) found.resize(kMaxCrops);
+  for (const Found& f : found) {
     // A person the crops so far found whole is not segmented again.
-    if (cv::countNonZero(mask(b) >= 128) >= kCoveredBox * b.area()) continue;
-    segmentPerson(bgr, b, mask);
+    if (cv::countNonZero(mask(f.box) >= 128) >= kCoveredBox * f.box.area()) continue;
+    segmentPerson(bgr, f, mask);
   }
   return mask;
 }

@@ -4,20 +4,21 @@
 // Two engines, chosen by what is installed:
 //  - the networks: MediaPipe's selfie segmentation networks converted to TorchScript (a square
 //    256 x 256 one and a landscape 256 x 144 one, each "image" [N,3,H,W] RGB in [0,1] ->
-//    person probability [N,1,H,W]) and, when installed beside them, MediaPipe's person
-//    detector (see PeopleDetector). Black bars around the picture are set aside first. The
-//    people are found (the detector network; HOG without it, or when it finds nobody); each is
-//    segmented on a crop around them at the picture's own resolution, keeping the mask regions
-//    that reach into the middle of their box (and a companion standing beside them), and the
-//    crop grows until those regions no longer touch an edge of the crop that lies inside the
-//    picture, so that no mask edge is a crop's edge. A close-up's crop is the whole picture.
-//    A picture where nobody is found goes through the network whole;
+//    person probability [N,1,H,W]) and, when installed beside them, Google's MoveNet MultiPose
+//    pose network (see PoseDetector). Black bars around the picture are set aside first. The
+//    people are found (the pose network; HOG without it); each is segmented on a crop around
+//    them at the picture's own resolution, keeping the mask regions that reach into the middle
+//    of their box or hold one of their key points (and a companion standing beside them), and
+//    the crop grows until those regions no longer touch an edge of the crop that lies inside
+//    the picture, so that no mask edge is a crop's edge. A close-up's crop is the whole
+//    picture. Where nobody is found, nothing is segmented: the mask is empty;
 //  - the fallback, when the segmentation networks are absent: the HOG people detector finds
 //    standing people and GrabCut separates each from its background inside its box, nowhere
 //    else.
 // Both are deterministic: the same picture gives the same mask, byte for byte.
 #include <opencv2/core.hpp>
 
+#include <array>
 #include <future>
 #include <memory>
 #include <optional>
@@ -43,37 +44,43 @@ cv::Mat grabCutPeople(const cv::Mat& bgr, const std::vector<cv::Rect>& boxes);
 // File names of the networks inside the model folder.
 inline constexpr const char* kSquareNetwork = "SelfieSegmentation.mlmodelc/model.pt";
 inline constexpr const char* kLandscapeNetwork = "SelfieSegmentationLandscape.mlmodelc/model.pt";
-inline constexpr const char* kDetectorNetwork = "PersonDetector.mlmodelc/model.pt";
+inline constexpr const char* kPoseNetwork = "PoseDetector.mlmodelc/model.pt";
 
-// A person the detector network found, in picture pixels: the head box, the box of the whole
-// body (from the hips and the body's radius the network gives; it may reach past the picture
-// where the person is cut by its edge) and the score (0.5 to 1).
-struct PersonDetection {
-  cv::Rect2d head;
-  cv::Rect2d body;
+// The key points of a person the pose network reports: nose, left and right eye, ear,
+// shoulder, elbow, wrist, hip, knee, ankle (in that order, left before right).
+inline constexpr int kKeyPoints = 17;
+
+// A person the pose network found, in picture pixels: each key point's place and score (0 to
+// 1), the box around the key points found, grown to hold the head, hands and feet (it may
+// reach past the picture where the person is cut by its edge), and the person's score.
+struct PersonPose {
+  std::array<cv::Point2d, kKeyPoints> points{};
+  std::array<double, kKeyPoints> scores{};
+  cv::Rect2d box;
   double score = 0;
 };
 
-// MediaPipe's person detector (the first stage of its pose tracker), converted to TorchScript:
-// "image" [N,3,H,W] RGB in [0,1] -> boxes [N,A,12] and scores [N,A,1] over a fixed grid of
-// anchors. It finds a person by their head and upper body when they are about a third of its
-// 224 x 224 input tall or more, so the picture is scanned at two scales: whole (letterboxed),
-// and in overlapping square tiles a third of its shorter side wide, each enlarged or reduced
-// to the network's size. The tiles are relative to the picture, so the same scene gives the
-// same people at any resolution.
-class PeopleDetector {
+// Google's MoveNet MultiPose (Lightning) converted to TorchScript: "image" [N,3,H,W] RGB in
+// [0,1], H and W multiples of 32 -> heads [N,86,H/4,W/4] (the centre heatmap, 17 key point
+// heatmaps, each key point's offset from a centre, each key point's offset within its cell).
+// It finds whole bodies whatever their facing (turned away, seen from behind). The picture is
+// scanned whole at a few scales, the first fixed in picture pixels (384 of them to the 256 the
+// network was made for), each next one half the last, down to the picture fitting 256: a person
+// of a given size in pixels is found alike in a small frame and in a large one holding many
+// such frames.
+class PoseDetector {
  public:
   // Loads the network now. Throws ml::ModelError.
-  explicit PeopleDetector(const std::string& modelPath);
-  ~PeopleDetector();
-  PeopleDetector(const PeopleDetector&) = delete;
-  PeopleDetector& operator=(const PeopleDetector&) = delete;
+  explicit PoseDetector(const std::string& modelPath);
+  ~PoseDetector();
+  PoseDetector(const PoseDetector&) = delete;
+  PoseDetector& operator=(const PoseDetector&) = delete;
 
-  // The people in `bgr` (CV_8UC3), strongest first (ties in a fixed order). Throws
-  // ml::ModelError when the network cannot run.
-  std::vector<PersonDetection> detect(const cv::Mat& bgr);
+  // The people in `bgr` (CV_8UC3), strongest first (ties in a fixed order); a person seen in
+  // several tiles once. Throws ml::ModelError when the network cannot run.
+  std::vector<PersonPose> detect(const cv::Mat& bgr);
 
-  // Runs the network once on each input shape detect() uses, so that the runtime's first-run
+  // Runs the network once on the input shape detect() uses, so that the runtime's first-run
   // preparations are done. Throws ml::ModelError.
   void warmUp();
 
@@ -85,9 +92,6 @@ class PeopleDetector {
 // pillar-boxed): the frame less its whole rows and columns at the edges that are black or
 // nearly so; the whole frame when it has no bars or is dark all over.
 cv::Rect pictureArea(const cv::Mat& bgr);
-
-// The body boxes of detections clipped to a picture of `size`, in the order given.
-std::vector<cv::Rect> bodyBoxes(const std::vector<PersonDetection>& people, cv::Size size);
 
 class PersonSegmenter {
  public:
@@ -108,30 +112,40 @@ class PersonSegmenter {
   // runs the networks on this one: the runtime's worker threads and memory are then the ones
   // the first picture uses, and its first run costs no more than the next. Never throws.
   void prepareHere();
-  // Whether people are found by the detector network (installed beside the segmentation
+  // Whether people are found by the pose network (installed beside the segmentation
   // networks) rather than by HOG.
-  bool usesDetectorNetwork() const { return detectorPath_.has_value(); }
+  bool usesPoseNetwork() const { return posePath_.has_value(); }
 
   // The people boxes the segmenter works from when the caller names none, in picture pixels:
-  // the detector network's (clipped), else HOG's (also when the network finds nobody).
+  // the pose network's (clipped), else HOG's.
   std::vector<cv::Rect> findPeople(const cv::Mat& bgr);
 
   // A soft mask of the people in `bgr` (CV_8UC3): CV_8U at its size, 255 on a person, 0
   // elsewhere, grey along the edges. `people`: boxes the caller knows the people are in (in
-  // picture pixels); nothing = find them with detectPeople(). All zeros when nobody is found.
+  // picture pixels); nothing = find them (findPeople()). All zeros when nobody is found: no
+  // part of the picture is segmented where nobody was found or named.
   // Throws ml::ModelError when the networks are present but cannot be loaded or run.
   cv::Mat segment(const cv::Mat& bgr, const std::optional<std::vector<cv::Rect>>& people = {});
 
  private:
   cv::Mat networkMask(const cv::Mat& bgr, const std::optional<std::vector<cv::Rect>>& people);
-  void segmentPerson(const cv::Mat& bgr, const cv::Rect& box, cv::Mat& mask);
+  // A person to segment: their box, the key points that anchor their regions and, when the
+  // pose network found them, their pose.
+  struct Found {
+    cv::Rect box;
+    std::vector<cv::Point> anchors;
+    std::optional<PersonPose> pose;
+  };
+  std::vector<Found> find(const cv::Mat& bgr);
+  void segmentPerson(const cv::Mat& bgr, const Found& person, cv::Mat& mask);
+  static void addLimbs(const cv::Mat& bgr, const PersonPose& pose, const cv::Rect& crop, cv::Mat& soft);
   void load();
   void loadNetworks();
 
   std::optional<std::string> folder_;
-  std::optional<std::string> detectorPath_;
+  std::optional<std::string> posePath_;
   std::unique_ptr<ml::Model> square_, landscape_;
-  std::unique_ptr<PeopleDetector> detector_;
+  std::unique_ptr<PoseDetector> poses_;
   std::shared_future<void> loading_;  // set by prepare(); the members above are the loader's until it is ready
 };
 

@@ -154,22 +154,22 @@ TEST(PersonFallback, SegmenterWithoutNetworksFindsAndCutsThePeople) {
   EXPECT_EQ(cv::countNonZero(fallback.segment(background({640, 360}))), 0);
 }
 
-TEST(PersonNetwork, CloseUpsGoThroughTheNetworkWhole) {
+TEST(PersonNetwork, NothingIsSegmentedWhereNobodyIsFound) {
   PersonSegmenter net(tovrin::test::modelPath("person"));
   ASSERT_TRUE(net.usesNetwork());
-  // The stand-in networks mark red pixels; nobody the detector knows is in these pictures, so
-  // the whole picture goes through the network (landscape, portrait, square).
+  // The stand-in networks mark red pixels, and a red blob lies in the middle of each picture, but
+  // nobody the detector knows is in them: no network pass runs, and the mask is empty
+  // (landscape, portrait, square).
   for (cv::Size size : {cv::Size(1920, 1080), cv::Size(720, 1280), cv::Size(500, 500)}) {
     SCOPED_TRACE(testing::Message() << size);
     cv::Mat img = background(size);
-    cv::ellipse(img, {size.width / 2, size.height / 2}, {size.width / 5, size.height / 3}, 0, 0, 360,
-                cv::Scalar(30, 30, 220), cv::FILLED);
+    const int r = std::min(size.width, size.height) / 3;
+    cv::ellipse(img, {size.width / 2, size.height / 2}, {r, r / 2}, 0, 0, 360, cv::Scalar(30, 30, 220), cv::FILLED);
+    ASSERT_TRUE(net.findPeople(img).empty());
     cv::Mat m = net.segment(img);
     ASSERT_EQ(m.size(), size);
     ASSERT_EQ(m.type(), CV_8U);
-    cv::Mat hard = m >= 128;
-    EXPECT_GT(iou(hard, redPixels(img)), 0.9);
-    EXPECT_TRUE(sameBytes(net.segment(img), m));
+    EXPECT_EQ(cv::countNonZero(m), 0);
   }
 }
 

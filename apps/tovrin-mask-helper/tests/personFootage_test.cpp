@@ -30,7 +30,7 @@ std::optional<fs::path> installedNetworks() {
   fs::path bundle = fs::path(tovrin::test::toolPath("tovrin-mask-helper")).parent_path() / kResourceBundleName;
   for (const fs::path& dir : {bundle, bundle / "Resources"})
     if (fs::exists(dir / tovrin::vision::kSquareNetwork) && fs::exists(dir / tovrin::vision::kLandscapeNetwork) &&
-        fs::exists(dir / tovrin::vision::kDetectorNetwork))
+        fs::exists(dir / tovrin::vision::kPoseNetwork))
       return dir;
   return std::nullopt;
 }
@@ -257,7 +257,7 @@ const std::vector<WideFrame>& wideFrames() {
       {2, {{{365, 193, 36, 84}}, {{440, 232, 43, 87}}, {{686, 271, 39, 108}}, {{726, 270, 31, 97}},
            {{410, 175, 24, 78}, true}}},
       {10, {{{348, 198, 36, 77}}, {{375, 178, 36, 79}}, {{493, 148, 28, 72}}, {{514, 152, 28, 69}},
-            {{590, 153, 28, 82}}, {{428, 178, 25, 80}, true}}},
+            {{590, 153, 28, 82}}, {{428, 178, 25, 80}, true}, {{221, 58, 17, 39}}}},
       {25, {{{38, 175, 25, 71}}, {{193, 152, 30, 74}}, {{372, 230, 49, 97}}, {{545, 189, 34, 77}},
             {{598, 254, 45, 101}}, {{633, 121, 26, 66}}, {{657, 125, 24, 62}}}},
       {40, {{{273, 200, 30, 87}}, {{589, 140, 29, 65}}, {{687, 300, 59, 112}}}},
@@ -355,4 +355,148 @@ TEST(PersonSeedFootage, WideShotAt40s) {
 TEST(PersonSeedFootage, WideShotAt60s) {
   REQUIRE_NETWORKS();
   checkWideFrame(60);
+}
+
+namespace {
+
+// The share of `r` in the mask.
+double cover(const cv::Mat& m, const cv::Rect& r) {
+  const cv::Rect in = r & cv::Rect(0, 0, m.cols, m.rows);
+  return in.area() == 0 ? 0.0 : static_cast<double>(cv::countNonZero(m(in))) / in.area();
+}
+
+// Even sides for H.264 (the picture padded by a pixel where it is odd).
+const char* kEven = "pad=ceil(iw/2)*2:ceil(ih/2)*2";
+
+}  // namespace
+
+// Pictures without anyone in them give an empty mask through the tool, after H.264 as footage
+// would be: an animal's face, an object close up, a landscape, an empty street, things indoors.
+TEST(PersonSeedFootage, NobodyInThePictureGivesAnEmptyMask) {
+  REQUIRE_NETWORKS();
+  Runner r;
+  for (const char* name : {"nobody-cat.png", "nobody-coffee.png", "nobody-landscape.jpg", "nobody-street.jpg",
+                           "nobody-room.png"}) {
+    SCOPED_TRACE(name);
+    const std::string clip = makeClip(r, fixture(name), kEven, std::string(name) + ".mp4");
+    cv::Mat m = r.seed(clip, 0);
+    ASSERT_FALSE(m.empty());
+    writeOverlay(readSeedFrame(clip, 0), m, std::string(name) + ".png");
+    EXPECT_LE(cv::countNonZero(m), m.total() / 100);
+    EXPECT_NE(r.last().out.find("apple-person"), std::string::npos) << r.last().out;
+  }
+}
+
+// Two people side by side, one facing the camera, one turned away at the frame's edge: each is
+// found in the whole picture as well as in their own half alone, at several sizes and flipped,
+// and the same picture gives the same mask byte for byte.
+TEST(PersonSeedFootage, TwoPeopleSideBySideAreEachFoundAsWhenAlone) {
+  REQUIRE_NETWORKS();
+  Runner r;
+  tovrin::vision::PersonSegmenter segmenter(installedNetworks()->string());
+  // The two halves of the 640 x 480 picture.
+  const cv::Rect left(0, 0, 320, 480), right(320, 0, 320, 480);
+  cv::Mat whole = readSeedFrame(makeClip(r, fixture("person-two.png"), "null", "two.mp4"), 0);
+  cv::Mat alone[2];
+  for (int half = 0; half < 2; ++half) {
+    cv::Mat part = whole(half == 0 ? left : right).clone();
+    alone[half] = segmenter.segment(part) >= 128;
+    writeOverlay(part, alone[half], std::string("two-") + (half == 0 ? "left" : "right") + "-alone.png");
+    EXPECT_GT(cover(alone[half], cv::Rect(0, 0, 320, 480)), 0.12) << "half " << half << " alone";
+  }
+  struct Case {
+    const char* name;
+    std::string filter;
+    bool flipped;
+  };
+  for (const Case& c : {Case{"640", "null", false}, Case{"320", "scale=320:240:flags=area", false},
+                        Case{"1280", "scale=1280:960", false}, Case{"flipped", "hflip", true},
+                        Case{"1080p", "pad=1920:1080:640:300", false}}) {
+    SCOPED_TRACE(c.name);
+    const std::string clip = makeClip(r, fixture("person-two.png"), c.filter, std::string("two-") + c.name + ".mp4");
+    cv::Mat m = r.seed(clip, 0);
+    ASSERT_FALSE(m.empty());
+    writeOverlay(readSeedFrame(clip, 0), m, std::string("two-") + c.name + ".png");
+    // Back to the 640 x 480 picture's place and orientation.
+    cv::Mat back = m;
+    if (std::string(c.name) == "1080p") back = m(cv::Rect(640, 300, 640, 480));
+    if (c.flipped) cv::flip(m, back, 1);
+    cv::resize(back, back, {640, 480}, 0, 0, cv::INTER_NEAREST);
+    for (int half = 0; half < 2; ++half) {
+      const cv::Rect h = half == 0 ? left : right;
+      const double got = cover(back, h), want = cover(alone[half], cv::Rect(0, 0, 320, 480));
+      EXPECT_GT(got, 0.7 * want) << "half " << half << ": " << got << " of the half, alone " << want;
+    }
+  }
+  // The same input, the same mask.
+  cv::Mat again = r.seed(makeClip(r, fixture("person-two.png"), "null", "two-again.mp4"), 0);
+  EXPECT_EQ(cv::countNonZero(again != r.seed(makeClip(r, fixture("person-two.png"), "null", "two-again.mp4"), 0)), 0);
+}
+
+// Pixels, not proportions: the wide shot's frame alone and the same frame four times over in a
+// frame twice as wide and tall (the same walkers at the same size in pixels) cover the same
+// walkers.
+TEST(PersonSeedFootage, WalkersAreFoundAlikeInALargerFrameAtTheSamePixelSize) {
+  REQUIRE_NETWORKS();
+  Runner r;
+  const std::string clip = fixture("person-vtest.avi");
+  const WideFrame* frame = nullptr;
+  for (const auto& f : wideFrames())
+    if (f.time == 25) frame = &f;
+  ASSERT_NE(frame, nullptr);
+  cv::Mat single = r.seed(clip, 25);
+  ASSERT_FALSE(single.empty());
+  std::string tiled = r.file("tiled.mp4");
+  auto p = tovrin::test::runProcess(
+      "/usr/bin/ffmpeg",
+      {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-ss", "25", "-i", clip, "-frames:v", "1", "-filter_complex",
+       "[0]split=4[a][b][c][d];[a][b]hstack[t];[c][d]hstack[u];[t][u]vstack,format=yuv420p", "-c:v", "libx264",
+       "-preset", "ultrafast", "-crf", "8", tiled},
+      {}, 120);
+  ASSERT_EQ(p.status, 0) << p.err;
+  cv::Mat four = r.seed(tiled, 0);
+  ASSERT_EQ(four.size(), cv::Size(1536, 1152));
+  writeOverlay(readSeedFrame(tiled, 0), four, "vtest-25s-tiled.png");
+  int alone = 0, inFour = 0;
+  for (const auto& w : frame->people) {
+    if (w.hidden) continue;
+    alone += cover(single, w.box) > 0.3;
+    for (cv::Point at : {cv::Point(0, 0), cv::Point(768, 0), cv::Point(0, 576), cv::Point(768, 576)}) {
+      const double c = cover(four, w.box + at);
+      inFour += c > 0.3;
+      EXPECT_GT(c, 0.3) << "walker at " << w.box << " in the copy at " << at;
+    }
+  }
+  EXPECT_EQ(inFour, 4 * alone);
+}
+
+// A footballer in a wide stance: the extended leg down to the boot and the arms are inside the
+// mask; the ball on the ground and the grass are not.
+TEST(PersonSeedFootage, WideStanceKeepsLimbsAndLeavesTheBallOnTheGround) {
+  REQUIRE_NETWORKS();
+  Runner r;
+  const std::string clip = makeClip(r, fixture("person-stance.jpg"), "null", "stance.mp4");
+  cv::Mat m = r.seed(clip, 0);
+  ASSERT_FALSE(m.empty());
+  writeOverlay(readSeedFrame(clip, 0), m, "stance.png");
+  // Places in the 548 x 342 picture.
+  const struct {
+    const char* what;
+    cv::Rect where;
+    bool person;
+  } places[] = {
+      {"torso", {220, 120, 50, 60}, true},
+      {"extended leg's boot", {425, 262, 20, 14}, true},
+      {"standing foot", {260, 312, 25, 12}, true},
+      {"raised arm's wrist", {86, 90, 14, 12}, true},
+      {"ball on the ground", {350, 292, 30, 30}, false},
+      {"grass in front", {20, 300, 120, 35}, false},
+  };
+  for (const auto& p : places) {
+    const double c = cover(m, p.where);
+    if (p.person)
+      EXPECT_GT(c, 0.5) << p.what;
+    else
+      EXPECT_LT(c, 0.1) << p.what;
+  }
 }

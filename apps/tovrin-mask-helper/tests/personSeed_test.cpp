@@ -32,8 +32,8 @@ class PersonTool {
     fs::path bundle = dir_.path() / kResourceBundleName;
     if (place == Place::resources) bundle /= "Resources";
     fs::create_directories(bundle);
-    for (const char* name : {"SelfieSegmentation.mlmodelc", "SelfieSegmentationLandscape.mlmodelc"})
-      fs::copy(*networks / name, bundle / name, fs::copy_options::recursive);
+    for (const char* name : {"SelfieSegmentation.mlmodelc", "SelfieSegmentationLandscape.mlmodelc", "PoseDetector.mlmodelc"})
+      if (fs::exists(*networks / name)) fs::copy(*networks / name, bundle / name, fs::copy_options::recursive);
   }
   ProcessResult seed(const std::string& clip, double time, const std::string& out,
                      std::vector<std::string> extra = {}) const {
@@ -50,11 +50,12 @@ class PersonTool {
   std::string exe_;
 };
 
-// The real networks, where set-up installed them beside the built tool.
+// The real networks (segmentation and pose), where set-up installed them beside the built tool.
 std::optional<fs::path> installedNetworks() {
   fs::path bundle = fs::path(tovrin::test::toolPath("tovrin-mask-helper")).parent_path() / kResourceBundleName;
   for (const fs::path& dir : {bundle, bundle / "Resources"})
-    if (fs::exists(dir / tovrin::vision::kSquareNetwork) && fs::exists(dir / tovrin::vision::kLandscapeNetwork))
+    if (fs::exists(dir / tovrin::vision::kSquareNetwork) && fs::exists(dir / tovrin::vision::kLandscapeNetwork) &&
+        fs::exists(dir / tovrin::vision::kPoseNetwork))
       return dir;
   return std::nullopt;
 }
@@ -105,17 +106,16 @@ TEST(PersonSeedNetwork, RealPortraitCloseUpAndStretchedClip) {
 }
 
 TEST(PersonSeedNetwork, ToolFindsTheNetworksInItsBundleAndFailsOnBrokenOnes) {
-  // The stand-in networks mark red pixels: the red square of mask-sq.mov is the "person" only
-  // when the tool runs the bundle's networks (the fallback finds nobody there).
+  // The stand-in networks mark red pixels, but nobody is found in mask-sq.mov: its red square
+  // is not segmented, and the mask is empty. A damaged network in the bundle fails the tool,
+  // so the bundle's networks are the ones it loads.
   for (auto place : {PersonTool::Place::root, PersonTool::Place::resources}) {
     PersonTool tool(fs::path(tovrin::test::modelPath("person")), place);
     std::string out = tool.file("seed.png");
     auto r = tool.seed(fixture("mask-sq.mov"), 1, out);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(tovrin::json::parse(r.out)["sources"], tovrin::json::parse(R"(["apple-person"])"));
-    cv::Mat m = masktest::readGrey(out);
-    cv::Mat red = masktest::redPixels(readSeedFrame(fixture("mask-sq.mov"), 1));
-    EXPECT_GT(masktest::iou(m, red), 0.9);
+    EXPECT_EQ(cv::countNonZero(masktest::readGrey(out)), 0);
   }
   PersonTool broken(fs::path(tovrin::test::modelPath("person")));
   tovrin::test::writeFile((broken.bundle() / tovrin::vision::kLandscapeNetwork).string(), "damaged");

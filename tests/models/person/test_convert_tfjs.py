@@ -1,0 +1,192 @@
+"""Tests of the TensorFlow.js graph reader, its NumPy interpreter and the pose network converter
+on a small graph model written here (model.json + a .bin of float16-stored weights), built from
+the operators of the MoveNet graph: the input's cast and normalisation, fused convolutions with
+SAME and VALID padding at strides 1 and 2, depthwise convolutions with and without fused
+operations, a resize that doubles its input (its size computed from a shape), additions and the
+logistic function.
+
+Run: /usr/bin/python3 test_convert_tfjs.py
+"""
+import base64
+import json
+import os
+import sys
+import tempfile
+import unittest
+
+import numpy as np
+import torch
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import convert_movenet as convert  # noqa: E402
+import tfjs  # noqa: E402
+
+
+def _s(text):
+    return {"s": base64.b64encode(text.encode()).decode()}
+
+
+def _ints(values):
+    return {"list": {"i": [str(v) for v in values]}}
+
+
+class GraphWriter:
+    """A graph model: nodes in order, weights stored as float16 (float32 in the graph) or int32."""
+
+    def __init__(self):
+        self.nodes = []
+        self.weights = []   # (name, array, stored dtype)
+
+    def const(self, name, value, dtype="float32"):
+        value = np.asarray(value, np.float32 if dtype == "float32" else np.int32)
+        self.weights.append((name, value, dtype))
+        self.nodes.append({"name": name, "op": "Const", "attr": {}})
+        return name
+
+    def node(self, name, op, inputs, **attr):
+        self.nodes.append({"name": name, "op": op, "input": list(inputs), "attr": attr})
+        return name
+
+    def conv(self, name, x, w, b, stride, padding, fused, depthwise=False):
+        op = "FusedDepthwiseConv2dNative" if depthwise else "_FusedConv2D"
+        inputs = [x, self.const(name + "/w", w)] + ([self.const(name + "/b", b)] if b is not None else [])
+        if not fused:
+            op = "DepthwiseConv2dNative" if depthwise else "Conv2D"
+            inputs = inputs[:2]
+        return self.node(name, op, inputs, strides=_ints([1, stride, stride, 1]), padding=_s(padding),
+                         dilations=_ints([1, 1, 1, 1]), fused_ops={"list": {"s": [_s(f)["s"] for f in fused]}})
+
+    def write(self, folder, extra_bytes=b""):
+        data = b""
+        manifest = []
+        for name, value, dtype in self.weights:
+            entry = {"name": name, "shape": list(value.shape), "dtype": dtype}
+            if dtype == "float32":
+                entry["quantization"] = {"dtype": "float16", "original_dtype": "float32"}
+                data += value.astype(np.float16).tobytes()
+            else:
+                data += value.astype(np.int32).tobytes()
+            manifest.append(entry)
+        with open(os.path.join(folder, "net.bin"), "wb") as f:
+            f.write(data + extra_bytes)
+        doc = {"format": "graph-model", "modelTopology": {"node": self.nodes},
+               "weightsManifest": [{"paths": ["net.bin"], "weights": manifest}]}
+        path = os.path.join(folder, "net.json")
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(doc, f)
+        return path
+
+
+def small_graph():
+    """input [1,H,W,3] int -> (sigmoid head [1,H/4,W/4,1], raw head [1,H/4,W/4,2])."""
+    rng = np.random.default_rng(3)
+    g = GraphWriter()
+    g.node("input", "Placeholder", [])
+    g.node("Cast", "Cast", ["input"])
+    g.node("sub", "Sub", ["Cast", g.const("mean", [[[[120.0, 110.0, 100.0]]]])])
+    g.node("scaled", "Mul", ["sub", g.const("scale", [[[[1 / 60.0, 1 / 60.0, 1 / 60.0]]]])])
+    c1 = g.conv("c1", "scaled", rng.normal(0, 0.5, (3, 3, 3, 8)), rng.normal(0, 0.1, 8), 2, "SAME", ["BiasAdd", "Relu6"])
+    d1 = g.conv("d1", c1, rng.normal(0, 0.5, (3, 3, 8, 1)), rng.normal(0, 0.1, 8), 2, "SAME", ["BiasAdd", "Relu"],
+                depthwise=True)
+    c2 = g.conv("c2", d1, rng.normal(0, 0.5, (1, 1, 8, 8)), rng.normal(0, 0.1, 8), 1, "VALID", ["BiasAdd"])
+    # Down once more and back up: the size of the resize comes from a shape.
+    d2 = g.conv("d2", c2, rng.normal(0, 0.5, (3, 3, 8, 1)), None, 2, "SAME", [], depthwise=True)
+    g.node("shape", "Shape", [d2])
+    g.node("hw", "StridedSlice", ["shape", g.const("b", [1], "int32"), g.const("e", [3], "int32"),
+                                  g.const("s", [1], "int32")], shrink_axis_mask={"i": "0"})
+    g.node("size", "Mul", ["hw", g.const("two", [2, 2], "int32")])
+    g.node("up", "ResizeBilinear", [d2, "size"], align_corners={"b": False}, half_pixel_centers={"b": True})
+    g.node("sum", "AddV2", ["up", c2])
+    h1 = g.conv("h1", "sum", rng.normal(0, 0.5, (1, 1, 8, 1)), rng.normal(0, 0.1, 1), 1, "VALID", ["BiasAdd"])
+    g.node("Sigmoid", "Sigmoid", [h1])
+    g.conv("h2", "sum", rng.normal(0, 0.5, (3, 3, 8, 2)), rng.normal(0, 0.1, 2), 1, "SAME", ["BiasAdd"])
+    return g, ["Sigmoid", "h2"]
+
+
+class TfjsTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def test_weights_are_read_from_float16_storage_in_manifest_order(self):
+        g, _ = small_graph()
+        graph = tfjs.Graph(g.write(self.dir.name))
+        for name, value, dtype in g.weights:
+            want = value.astype(np.float16).astype(np.float32) if dtype == "float32" else value
+            self.assertTrue(np.array_equal(graph.const(name), want), name)
+
+    def test_weight_files_of_the_wrong_length_are_refused(self):
+        g, _ = small_graph()
+        with self.assertRaisesRegex(tfjs.FormatError, "more than listed"):
+            tfjs.Graph(g.write(self.dir.name, extra_bytes=b"\0\0"))
+        g.weights.append(("missing", np.zeros(4, np.float32), "float32"))
+        path = g.write(self.dir.name)
+        with open(os.path.join(self.dir.name, "net.bin"), "r+b") as f:
+            f.truncate(os.path.getsize(os.path.join(self.dir.name, "net.bin")) - 4)
+        with self.assertRaisesRegex(tfjs.FormatError, "end inside missing"):
+            tfjs.Graph(path)
+
+    def test_numpy_interpreter_pads_as_tensorflow_does(self):
+        # An asymmetric SAME padding on an even input at stride 2: nothing before, one after.
+        self.assertEqual(tfjs.same_padding(8, 3, 2), (0, 1))
+        self.assertEqual(tfjs.same_padding(7, 3, 2), (1, 1))
+        self.assertEqual(tfjs.same_padding(8, 3, 1), (1, 1))
+        x = np.arange(16, dtype=np.float32).reshape(1, 4, 4, 1)
+        w = np.zeros((3, 3, 1, 1), np.float32)
+        w[0, 0] = 1  # picks the top left of each window
+        g = GraphWriter()
+        g.node("input", "Placeholder", [])
+        g.conv("c", "input", w, None, 2, "SAME", [])
+        graph = tfjs.Graph(g.write(self.dir.name))
+        (y,) = tfjs.run_numpy(graph, {"input": x}, ["c"])
+        # Windows start at rows/columns 0 and 2 (no padding before): values x[0,0], x[0,2]...
+        self.assertTrue(np.array_equal(y[0, :, :, 0], [[0, 2], [8, 10]]))
+
+    def test_conversion_matches_the_interpreter_at_two_shapes_and_batches(self):
+        g, outputs = small_graph()
+        src = g.write(self.dir.name)
+        dst = os.path.join(self.dir.name, "out", "Net.mlmodelc", "model.pt")
+        worst, _ = convert.convert(src, dst, [], outputs=outputs, side=32)
+        self.assertLess(worst, 1e-4)
+        m = torch.jit.load(dst)
+        graph = tfjs.Graph(src)
+        pics = np.random.default_rng(4).random((2, 3, 64, 96)).astype(np.float32)
+        with torch.no_grad():
+            got = m(torch.from_numpy(pics)).numpy()
+        self.assertEqual(got.shape, (2, 3, 16, 24))
+        for k in range(2):
+            wants = tfjs.run_numpy(graph, {"input": pics[k:k + 1].transpose(0, 2, 3, 1) * 255.0}, outputs)
+            want = np.concatenate([w.transpose(0, 3, 1, 2) for w in wants], axis=1)
+            self.assertLess(np.abs(got[k:k + 1] - want).max(), 1e-4)
+
+    def test_a_wrong_conversion_is_not_saved(self):
+        g, outputs = small_graph()
+        src = g.write(self.dir.name)
+        dst = os.path.join(self.dir.name, "out", "Net.mlmodelc", "model.pt")
+        real = convert.F.interpolate
+
+        def corners(x, scale_factor=None, mode=None, align_corners=None):
+            return real(x, scale_factor=scale_factor, mode=mode, align_corners=True)
+        convert.F.interpolate = corners
+        try:
+            with self.assertRaisesRegex(tfjs.FormatError, "differs from the reference"):
+                convert.convert(src, dst, [], outputs=outputs, side=32)
+            self.assertEqual(os.listdir(os.path.dirname(dst)), [])
+        finally:
+            convert.F.interpolate = real
+
+    def test_unknown_operators_and_missing_files_fail_clearly(self):
+        g = GraphWriter()
+        g.node("input", "Placeholder", [])
+        g.node("odd", "Erf", ["input"])
+        src = g.write(self.dir.name)
+        with self.assertRaisesRegex(tfjs.FormatError, "Erf"):
+            convert.convert(src, os.path.join(self.dir.name, "o", "model.pt"), [], outputs=["odd"], side=32)
+        code = convert.main(["convert", os.path.join(self.dir.name, "none.json"), self.dir.name])
+        self.assertEqual(code, 1)
+
+
+if __name__ == "__main__":
+    unittest.main()
