@@ -51,6 +51,10 @@ std::optional<RunningProgram> Workspace::program(pid_t pid) {
   return std::nullopt;
 }
 
+std::optional<std::string> Workspace::environmentVariable(pid_t, const std::string&) {
+  return std::nullopt;
+}
+
 double monotonicSeconds() {
   timespec ts{};
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -358,6 +362,29 @@ std::optional<RunningProgram> SystemWorkspace::program(pid_t pid) {
   RunningProgram found = fresh.program;
   entries_[pid] = std::move(fresh);
   return found;
+}
+
+std::optional<std::string> SystemWorkspace::environmentVariable(pid_t pid, const std::string& name) {
+  if (pid <= 0 || name.empty() || name.find('=') != std::string::npos) return std::nullopt;
+  const std::string path = procRoot_ + "/" + std::to_string(pid) + "/environ";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;  // gone, or another user's
+  constexpr size_t kMaxBytes = 1 << 20;
+  std::string env;
+  char buf[8192];
+  ssize_t n;
+  while (env.size() < kMaxBytes && ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)))
+    if (n > 0) env.append(buf, size_t(n));
+  ::close(fd);
+  // "NAME=value" entries, each ended by a zero byte.
+  const std::string prefix = name + "=";
+  for (size_t at = 0; at < env.size();) {
+    size_t end = env.find('\0', at);
+    if (end == std::string::npos) break;  // cut off at the limit
+    if (env.compare(at, prefix.size(), prefix) == 0) return env.substr(at + prefix.size(), end - at - prefix.size());
+    at = end + 1;
+  }
+  return std::nullopt;
 }
 
 std::string SystemWorkspace::identifierOf(const std::string& bundlePath) {

@@ -51,6 +51,9 @@ class Workspace {
   // The running program with this pid, when it is one of this user's that can be read. The
   // default looks through runningPrograms().
   virtual std::optional<RunningProgram> program(pid_t pid);
+  // The value of `name` in the environment the program was started with; none when it has no
+  // such variable or its environment cannot be read. The default knows of none.
+  virtual std::optional<std::string> environmentVariable(pid_t pid, const std::string& name);
   // Politely asks the program to end (SIGTERM). False when it could not be signalled.
   virtual bool terminate(pid_t pid) = 0;
   // Opens the bundle's program with `arguments` (after argv[0]); a copy already running from
@@ -118,6 +121,8 @@ class SystemWorkspace final : public Workspace {
   std::optional<RunningProgram> firstProgramWithIdentifier(const std::string& identifier) override;
   // Read afresh (a stat and a link read) whatever the last full read saw.
   std::optional<RunningProgram> program(pid_t pid) override;
+  // From /proc/<pid>/environ (its first MiB).
+  std::optional<std::string> environmentVariable(pid_t pid, const std::string& name) override;
   bool terminate(pid_t pid) override;
   OpenResult open(const std::string& bundlePath, const std::vector<std::string>& arguments,
                   bool activate) override;

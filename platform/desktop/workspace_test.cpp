@@ -169,6 +169,27 @@ TEST(SystemWorkspace, AProgramWhoseExecutableWasReplacedIsItsBundlesMarkedReplac
   EXPECT_FALSE(ws.program(-1));
 }
 
+TEST(SystemWorkspace, ReadsAProgramsEnvironmentAsItStarted) {
+  test::TempDir dir;
+  FakeWindowSystem windows;
+  SystemWorkspace ws(windows);
+  ::setenv("TOVRIN_WORKSPACE_MARK", "a=b c", 1);
+  std::string error;
+  const pid_t pid = spawnDetached("/bin/sleep", {"30"}, &error);
+  ::unsetenv("TOVRIN_WORKSPACE_MARK");
+  ASSERT_GT(pid, 0) << error;
+  EXPECT_EQ(ws.environmentVariable(pid, "TOVRIN_WORKSPACE_MARK"), "a=b c");
+  EXPECT_EQ(ws.environmentVariable(pid, "TOVRIN_WORKSPACE"), std::nullopt);  // a prefix is not a name
+  EXPECT_EQ(ws.environmentVariable(pid, "TOVRIN_WORKSPACE_MARK=a"), std::nullopt);
+  EXPECT_EQ(ws.environmentVariable(pid, ""), std::nullopt);
+  kill(pid, SIGKILL);
+  EXPECT_TRUE(eventually([&] { return !ws.environmentVariable(pid, "TOVRIN_WORKSPACE_MARK"); }));
+  EXPECT_EQ(ws.environmentVariable(0, "HOME"), std::nullopt);
+  // Not known to a workspace that cannot read environments.
+  FakeWorkspace fake;
+  EXPECT_EQ(fake.environmentVariable(getpid(), "HOME"), std::nullopt);
+}
+
 TEST(SystemWorkspace, OpenFailuresSayWhyAndStartNothing) {
   test::TempDir dir;
   FakeWindowSystem windows;

@@ -104,15 +104,21 @@ ui::Task<bool> AccessibilityPermission::restartHelper() {
   ui::Clock& clock = clock_;
   const std::string identifier = helperIdentifier_;
 
-  // The helper that serves this home's support folder is the one whose pid its status file
-  // holds; helpers of other homes (other sessions, other users' copies) are none of ours.
+  // A helper serves the support folder of the home it was started with; its status file names
+  // the one that does. Helpers of other homes (other sessions, tests) are none of ours.
   const std::optional<pid_t> serving = statusPid(status);
+  const std::string ownSupport = canonical(files::supportDir(home));
   // A status file left by whichever helper ran before can never be read as the answer.
   ::unlink(status.c_str());
 
   const std::string own = canonical(app);
   // (Awaiters are named locals: GCC 12 mishandles temporaries inside co_await expressions.)
-  auto collect = ui::runOffMainThread([ws, keep, own, identifier, serving] {
+  auto collect = ui::runOffMainThread([ws, keep, own, identifier, serving, ownSupport] {
+    auto servesThisHome = [&](const desktop::RunningProgram& p) {
+      if (p.pid == serving) return true;
+      auto home = ws->environmentVariable(p.pid, "HOME");
+      return home && !home->empty() && canonical(files::supportDir(*home)) == ownSupport;
+    };
     std::vector<pid_t> pids;
     for (const auto& p : ws->runningPrograms()) {
       if (p.bundleIdentifier != identifier) continue;
@@ -120,7 +126,7 @@ ui::Task<bool> AccessibilityPermission::restartHelper() {
       // Kept: the helper at its place, unless an install replaced its executable (then the
       // old one is ended so that the new one runs). Ended: a copy from anywhere else that
       // serves this home.
-      if (here ? !p.executableReplaced : p.pid != serving) continue;
+      if (here ? !p.executableReplaced : !servesThisHome(p)) continue;
       ws->terminate(p.pid);
       pids.push_back(p.pid);
     }

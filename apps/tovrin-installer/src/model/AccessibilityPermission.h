@@ -60,8 +60,9 @@ class AccessibilityPermission final : public AccessibilityGranting {
   // 1. reads the pid in the status file (the helper serving this home's support folder), then
   // deletes the file; 2. asks the running com.tovrin.input programs that must make way to
   // terminate and waits for them (at most 20 checks 0.1 s apart on the clock): the one at
-  // appURL whose executable an install replaced on disk, and a copy from anywhere else whose
-  // pid the status file held (helpers of other homes are left alone); 3. opens the helper at
+  // appURL whose executable an install replaced on disk, and a copy from anywhere else that
+  // serves this home (the status file held its pid, or it was started with this HOME); helpers
+  // of other homes are left alone; 3. opens the helper at
   // appURL without activating it (a copy already running there is kept); 4. returns
   // isTrusted() as read at once. The scan and the launch run off the main thread.
   ui::Task<bool> restartHelper() override;

@@ -4,6 +4,7 @@
 // and the trust read from the status file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -122,8 +123,25 @@ TEST(AccessibilityPermission, OnlyTheCopyServingThisHomeIsAskedToQuit) {
       here.push_back(program.pid);
     }
   }
-  EXPECT_EQ(here.size(), 1u);
+  ASSERT_EQ(here.size(), 1u);
   EXPECT_TRUE(otherHelper.running()) << "the other home's helper was ended";
+
+  // A copy serving this home that the status file does not name (it has not written it yet, or
+  // cannot): known by the home it was started with.
+  const std::string status = h.home() + "/Library/Application Support/Tovrin/input-accessibility.json";
+  fs::remove(status);
+  fs::create_directories(status);  // no helper can write it now
+  pid_t late = desktop::spawnDetached((other / "Contents/MacOS/tovrin-input-helper").string(), {}, &error);
+  ASSERT_GT(late, 0) << error;
+  ASSERT_TRUE(tovrin::test::eventually([&] { return h.running().size() == 3; }, 10));
+  tovrin::test::pumpEvents(1.1);  // the permission's workspace lists new programs within a second
+  auto again = p.restartHelper();
+  EXPECT_EQ(finish(again), "false");
+  auto now = h.running();
+  std::sort(now.begin(), now.end());
+  std::vector<pid_t> expected{here[0], otherHelper.pid()};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(now, expected);
 }
 
 // An install copies a new helper bundle over the one that runs: the old helper (its executable
