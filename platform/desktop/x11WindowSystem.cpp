@@ -363,18 +363,20 @@ struct X11WindowSystem::Impl {
 
     // Layers. A dialog's parent belongs to its program when both come from one connection (the
     // client part of their ids is the same) or when both are listed with the same owner.
-    std::map<xcb_window_t, std::optional<pid_t>> ownerOf;
-    for (const auto& w : out) ownerOf[xcb_window_t(*w.number)] = w.pid;
+    auto ownerOf = [&](xcb_window_t window) -> std::optional<pid_t> {
+      for (const auto& w : out)
+        if (xcb_window_t(*w.number) == window) return w.pid;
+      return std::nullopt;
+    };
     for (size_t i = 0; i < out.size(); ++i) {
       const Hints& h = hints[i];
       const auto self = xcb_window_t(*out[i].number);
       bool dialogOfItsProgram = false;
       if (h.transientFor != XCB_NONE && h.transientFor != self && h.transientFor != root &&
           has(h.types, TYPE_DIALOG)) {
-        const auto parent = ownerOf.find(h.transientFor);
+        const auto parentOwner = ownerOf(h.transientFor);
         dialogOfItsProgram = (h.transientFor & ~resourceIdMask) == (self & ~resourceIdMask) ||
-                             (parent != ownerOf.end() && parent->second && out[i].pid &&
-                              *parent->second == *out[i].pid);
+                             (parentOwner && out[i].pid && *parentOwner == *out[i].pid);
       }
       out[i].layer = layerOf(h.types, h.states, h.overrideRedirect, dialogOfItsProgram);
     }

@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <optional>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/un.h>

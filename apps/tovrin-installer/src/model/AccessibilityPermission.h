@@ -62,9 +62,9 @@ class AccessibilityPermission final : public AccessibilityGranting {
   // terminate and waits for them (at most 20 checks 0.1 s apart on the clock): the one at
   // appURL whose executable an install replaced on disk, and a copy from anywhere else that
   // serves this home (the status file held its pid, or it was started with this HOME); helpers
-  // of other homes are left alone; 3. opens the helper at
-  // appURL without activating it (a copy already running there is kept); 4. returns
-  // isTrusted() as read at once. The scan and the launch run off the main thread.
+  // of other homes are left alone; 3. opens the helper at appURL without activating it (a copy
+  // already running there is kept); 4. returns isTrusted() as read at once. The scan and the
+  // launch run off the main thread.
   ui::Task<bool> restartHelper() override;
   void requestAccessibility() override;
   // True only when the status file says trusted, its writer is alive, and the workspace reports
