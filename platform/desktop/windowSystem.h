@@ -22,7 +22,9 @@ namespace tovrin::desktop {
 inline constexpr std::int64_t kBelowLayer = -1;       // _NET_WM_STATE_BELOW
 inline constexpr std::int64_t kNormalLayer = 0;       // normal, utility, toolbar, splash, dialog
 inline constexpr std::int64_t kFloatingLayer = 3;     // _NET_WM_STATE_ABOVE
-inline constexpr std::int64_t kModalPanelLayer = 8;   // dialog with _NET_WM_STATE_MODAL
+// _NET_WM_STATE_MODAL, or a dialog transient for another window of its own program (toolkits
+// other than Qt block their program with a grab and leave the modal state unset)
+inline constexpr std::int64_t kModalPanelLayer = 8;
 inline constexpr std::int64_t kDockLayer = 20;        // _NET_WM_WINDOW_TYPE_DOCK
 inline constexpr std::int64_t kPopupLayer = 101;      // menus, tooltips, override-redirect
 

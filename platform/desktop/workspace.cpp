@@ -45,6 +45,17 @@ std::optional<RunningProgram> Workspace::firstProgramWithIdentifier(const std::s
   return std::nullopt;
 }
 
+std::optional<RunningProgram> Workspace::program(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  for (auto& p : runningPrograms())
+    if (p.pid == pid) return p;
+  return std::nullopt;
+}
+
+std::optional<std::string> Workspace::environmentVariable(pid_t, const std::string&) {
+  return std::nullopt;
+}
+
 double monotonicSeconds() {
   timespec ts{};
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -114,31 +125,43 @@ std::optional<SystemWorkspace::Stat> SystemWorkspace::readStat(pid_t pid) {
   return s;
 }
 
-std::optional<std::string> SystemWorkspace::readExe(pid_t pid) {
+std::optional<SystemWorkspace::Executable> SystemWorkspace::readExe(pid_t pid) {
   char path[32];
   std::snprintf(path, sizeof path, "%d/exe", int(pid));
   ++reads_.exeReads;
   char link[PATH_MAX + 16];
   const ssize_t n = ::readlinkat(procFd(), path, link, sizeof link);
   if (n <= 0 || size_t(n) >= sizeof link) return std::nullopt;  // kernel thread, zombie, not ours
-  std::string exe(link, size_t(n));
+  Executable exe{std::string(link, size_t(n)), false};
+  // The kernel appends " (deleted)" once the file the program runs from is unlinked (an
+  // update removed it, or renamed another file over it). Only a file that really bears that
+  // name, and is the very file the program runs, keeps the suffix.
   static const std::string deleted = " (deleted)";
-  if (exe.size() > deleted.size() &&
-      exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0)
-    exe.resize(exe.size() - deleted.size());
+  if (exe.path.size() > deleted.size() &&
+      exe.path.compare(exe.path.size() - deleted.size(), deleted.size(), deleted) == 0) {
+    struct stat running {}, named {};
+    const bool literal = ::fstatat(procFd(), path, &running, 0) == 0 &&
+                         ::stat(exe.path.c_str(), &named) == 0 && running.st_dev == named.st_dev &&
+                         running.st_ino == named.st_ino;
+    if (!literal) {
+      exe.path.resize(exe.path.size() - deleted.size());
+      exe.replaced = true;
+    }
+  }
   return exe;
 }
 
-void SystemWorkspace::setExecutable(pid_t pid, Entry& e, std::string exe) {
+void SystemWorkspace::setExecutable(pid_t pid, Entry& e, Executable exe) {
   e.kind = Entry::Kind::program;
   e.recheckDelay = 0;
   RunningProgram& p = e.program;
   p.pid = pid;
-  if (p.executable != exe || p.executable.empty()) {
-    p.bundlePath = enclosingBundlePath(exe);
+  if (p.executable != exe.path || p.executable.empty()) {
+    p.bundlePath = enclosingBundlePath(exe.path);
     p.bundleIdentifier = p.bundlePath.empty() ? std::string() : identifierOf(p.bundlePath);
-    p.executable = std::move(exe);
+    p.executable = std::move(exe.path);
   }
+  p.executableReplaced = exe.replaced;
   if (p.bundlePath.empty()) bundled_.erase(pid);
   else bundled_.insert(pid);
 }
@@ -248,7 +271,7 @@ void SystemWorkspace::fullRead(double now) {
       // Still ours; it may have exec'd something else.
       auto exe = readExe(pid);
       if (!exe) examine(pid, it->second, now);
-      else if (*exe != it->second.program.executable) setExecutable(pid, it->second, std::move(*exe));
+      else if (!sameExecutable(it->second.program, *exe)) setExecutable(pid, it->second, std::move(*exe));
     } else {
       recheck(pid, it->second, now);
     }
@@ -273,7 +296,7 @@ const RunningProgram* SystemWorkspace::confirm(pid_t pid, double now) {
     // Another process under this pid, or no longer ours: read it afresh.
     examine(pid, e, now);
   } else if (auto exe = readExe(pid)) {
-    if (*exe != e.program.executable) setExecutable(pid, e, std::move(*exe));
+    if (!sameExecutable(e.program, *exe)) setExecutable(pid, e, std::move(*exe));
   } else {
     e.kind = Entry::Kind::unreadable;
     backOff(pid, e, now);
@@ -318,6 +341,49 @@ std::optional<RunningProgram> SystemWorkspace::firstProgramWithIdentifier(const 
       if (p && p->bundleIdentifier == identifier) return *p;
     }
     at = bundled_.upper_bound(pid);  // confirm() may have changed the set
+  }
+  return std::nullopt;
+}
+
+std::optional<RunningProgram> SystemWorkspace::program(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  const double now = now_();
+  auto it = entries_.find(pid);
+  if (it != entries_.end() && it->second.kind == Entry::Kind::program) {
+    const RunningProgram* p = confirm(pid, now);
+    return p ? std::optional<RunningProgram>(*p) : std::nullopt;
+  }
+  // Not known as a program: read it now. What it turns out to be is kept only when it is one
+  // (an unreadable process keeps the entry, and the delay, the full reads gave it).
+  Entry fresh;
+  examine(pid, fresh, now);
+  if (fresh.kind != Entry::Kind::program) return std::nullopt;
+  fresh.inode = it != entries_.end() ? it->second.inode : 0;
+  RunningProgram found = fresh.program;
+  entries_[pid] = std::move(fresh);
+  return found;
+}
+
+std::optional<std::string> SystemWorkspace::environmentVariable(pid_t pid, const std::string& name) {
+  if (pid <= 0 || name.empty() || name.find('=') != std::string::npos) return std::nullopt;
+  const std::string path = procRoot_ + "/" + std::to_string(pid) + "/environ";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;  // gone, or another user's
+  constexpr size_t kMaxBytes = 1 << 20;
+  std::string env;
+  char buf[8192];
+  ssize_t n;
+  while (env.size() < kMaxBytes && ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)))
+    if (n > 0) env.append(buf, size_t(n));
+  ::close(fd);
+  // "NAME=value" entries, each ended by a zero byte.
+  const std::string prefix = name + "=";
+  for (size_t at = 0; at < env.size();) {
+    size_t end = env.find('\0', at);
+    if (end == std::string::npos) break;  // cut off at the limit
+    if (env.compare(at, prefix.size(), prefix) == 0) return env.substr(at + prefix.size(), end - at - prefix.size());
+    at = end + 1;
   }
   return std::nullopt;
 }

@@ -3,7 +3,10 @@
 //
 // Running programs come from /proc in ascending pid order (this system's order). A program's
 // bundle is the nearest `*.app` folder holding its executable (/proc/<pid>/exe); programs
-// outside a bundle have none. Opening a bundle spawns its program with an argument array (no
+// outside a bundle have none. A program whose executable was deleted or replaced on disk while
+// it runs (an update copied a new bundle over its own) is still reported at the path it was
+// started from, in the same bundle, and marked as replaced: it is that bundle's program, but
+// an old one. Opening a bundle spawns its program with an argument array (no
 // shell), detached in a new session with its standard streams on /dev/null; a copy already
 // running from the same bundle is activated instead.
 #include <cstdint>
@@ -22,9 +25,11 @@ class WindowSystem;
 
 struct RunningProgram {
   pid_t pid = 0;
-  std::string executable;        // real path of the running executable
+  std::string executable;        // real path of the running executable (when it was replaced:
+                                 // the path it was started from)
   std::string bundlePath;        // "" outside a bundle
   std::string bundleIdentifier;  // "" outside a bundle or when its Info.plist has none
+  bool executableReplaced = false;  // its file was deleted or replaced on disk since it started
   bool operator==(const RunningProgram&) const = default;
 };
 
@@ -43,6 +48,12 @@ class Workspace {
   // The first running program (ascending pid) whose bundle identifier is exactly `identifier`;
   // none for "". The default looks through runningPrograms().
   virtual std::optional<RunningProgram> firstProgramWithIdentifier(const std::string& identifier);
+  // The running program with this pid, when it is one of this user's that can be read. The
+  // default looks through runningPrograms().
+  virtual std::optional<RunningProgram> program(pid_t pid);
+  // The value of `name` in the environment the program was started with; none when it has no
+  // such variable or its environment cannot be read. The default knows of none.
+  virtual std::optional<std::string> environmentVariable(pid_t pid, const std::string& name);
   // Politely asks the program to end (SIGTERM). False when it could not be signalled.
   virtual bool terminate(pid_t pid) = 0;
   // Opens the bundle's program with `arguments` (after argv[0]); a copy already running from
@@ -108,6 +119,10 @@ class SystemWorkspace final : public Workspace {
 
   std::vector<RunningProgram> runningPrograms() override;
   std::optional<RunningProgram> firstProgramWithIdentifier(const std::string& identifier) override;
+  // Read afresh (a stat and a link read) whatever the last full read saw.
+  std::optional<RunningProgram> program(pid_t pid) override;
+  // From /proc/<pid>/environ (its first MiB).
+  std::optional<std::string> environmentVariable(pid_t pid, const std::string& name) override;
   bool terminate(pid_t pid) override;
   OpenResult open(const std::string& bundlePath, const std::vector<std::string>& arguments,
                   bool activate) override;
@@ -146,15 +161,24 @@ class SystemWorkspace final : public Workspace {
   // Looks at an unreadable or foreign entry again once its delay has passed.
   void recheck(pid_t pid, Entry& e, double now);
   void backOff(pid_t pid, Entry& e, double now);
+  // What /proc/<pid>/exe names: the path, and whether that file was deleted or replaced.
+  struct Executable {
+    std::string path;
+    bool replaced = false;
+  };
   // Sets the program's executable (and with it bundle and identifier).
-  void setExecutable(pid_t pid, Entry& e, std::string exe);
+  void setExecutable(pid_t pid, Entry& e, Executable exe);
   // Checks that the process at `pid` is still what its entry says: same start time, same
   // owner, same executable (reading it afresh when not; forgetting it when it ended). The
   // program it runs now, or none.
   const RunningProgram* confirm(pid_t pid, double now);
   void forget(pid_t pid);
   std::optional<Stat> readStat(pid_t pid);
-  std::optional<std::string> readExe(pid_t pid);
+  std::optional<Executable> readExe(pid_t pid);
+  // Whether the program's executable link names it, unchanged.
+  static bool sameExecutable(const RunningProgram& p, const Executable& exe) {
+    return p.executable == exe.path && p.executableReplaced == exe.replaced;
+  }
   std::vector<RunningProgram> runningProgramsLocked();
   int procFd();
   // A bundle's identifier, its Info.plist read again only when the file changed.

@@ -121,6 +121,75 @@ TEST(SystemWorkspace, TwoCopiesTheLowerPidComesFirst) {
   ws.terminate(rb.pid);
 }
 
+// An update copies a new bundle over the one a program runs from: the program is still that
+// bundle's, at the path it started from, marked as replaced; a file that only bears the
+// kernel's " (deleted)" in its name is not mistaken for one.
+TEST(SystemWorkspace, AProgramWhoseExecutableWasReplacedIsItsBundlesMarkedReplaced) {
+  test::TempDir dir;
+  FakeWindowSystem windows;
+  SystemWorkspace ws(windows);
+  const std::string id = uniqueId("replaced");
+  const std::string bundle = makeSleeperBundle(dir.path(), "Sleeper", id);
+  const std::string exe = fs::canonical(bundle).string() + "/Contents/MacOS/sleeper";
+  OpenResult opened = ws.open(bundle, {"30"}, false);
+  ASSERT_TRUE(opened.ok) << opened.error;
+  auto before = ws.program(opened.pid);
+  ASSERT_TRUE(before);
+  EXPECT_EQ(before->executable, exe);
+  EXPECT_FALSE(before->executableReplaced);
+
+  fs::remove_all(bundle);
+  makeSleeperBundle(dir.path(), "Sleeper", id);
+  const RunningProgram replaced{opened.pid, exe, fs::canonical(bundle).string(), id, true};
+  EXPECT_EQ(ws.program(opened.pid), replaced);
+  EXPECT_EQ(ws.firstProgramWithIdentifier(id), replaced);
+  auto all = ws.runningPrograms();
+  EXPECT_NE(std::find(all.begin(), all.end(), replaced), all.end());
+  // Still that bundle's program: opening the bundle finds it running.
+  OpenResult again = ws.open(bundle, {"30"}, false);
+  EXPECT_TRUE(again.alreadyRunning);
+  EXPECT_EQ(again.pid, opened.pid);
+  kill(opened.pid, SIGKILL);
+
+  // A program whose file is named "... (deleted)" and is still there.
+  const fs::path odd = dir.path() / "odd";
+  fs::create_directories(odd);
+  fs::copy_file("/bin/sleep", odd / "sleeper (deleted)");
+  std::string error;
+  const pid_t pid = spawnDetached((odd / "sleeper (deleted)").string(), {"30"}, &error);
+  ASSERT_GT(pid, 0) << error;
+  std::optional<RunningProgram> p;
+  ASSERT_TRUE(eventually([&] { return (p = ws.program(pid)) && p->executable.find("odd/") != std::string::npos; }));
+  EXPECT_EQ(p->executable, fs::canonical(odd).string() + "/sleeper (deleted)");
+  EXPECT_FALSE(p->executableReplaced);
+  kill(pid, SIGKILL);
+  // Gone, and no pid at all.
+  EXPECT_TRUE(eventually([&] { return !ws.program(pid); }));
+  EXPECT_FALSE(ws.program(0));
+  EXPECT_FALSE(ws.program(-1));
+}
+
+TEST(SystemWorkspace, ReadsAProgramsEnvironmentAsItStarted) {
+  test::TempDir dir;
+  FakeWindowSystem windows;
+  SystemWorkspace ws(windows);
+  ::setenv("TOVRIN_WORKSPACE_MARK", "a=b c", 1);
+  std::string error;
+  const pid_t pid = spawnDetached("/bin/sleep", {"30"}, &error);
+  ::unsetenv("TOVRIN_WORKSPACE_MARK");
+  ASSERT_GT(pid, 0) << error;
+  EXPECT_EQ(ws.environmentVariable(pid, "TOVRIN_WORKSPACE_MARK"), "a=b c");
+  EXPECT_EQ(ws.environmentVariable(pid, "TOVRIN_WORKSPACE"), std::nullopt);  // a prefix is not a name
+  EXPECT_EQ(ws.environmentVariable(pid, "TOVRIN_WORKSPACE_MARK=a"), std::nullopt);
+  EXPECT_EQ(ws.environmentVariable(pid, ""), std::nullopt);
+  kill(pid, SIGKILL);
+  EXPECT_TRUE(eventually([&] { return !ws.environmentVariable(pid, "TOVRIN_WORKSPACE_MARK"); }));
+  EXPECT_EQ(ws.environmentVariable(0, "HOME"), std::nullopt);
+  // Not known to a workspace that cannot read environments.
+  FakeWorkspace fake;
+  EXPECT_EQ(fake.environmentVariable(getpid(), "HOME"), std::nullopt);
+}
+
 TEST(SystemWorkspace, OpenFailuresSayWhyAndStartNothing) {
   test::TempDir dir;
   FakeWindowSystem windows;
@@ -250,7 +319,7 @@ TEST_F(FakeProcWorkspace, ListsReadableProgramsWithTheirBundlesAndConfirmsOnEver
   proc.add(250, 850, std::nullopt, 'Z');        // a zombie
   auto all = ws.runningPrograms();
   ASSERT_EQ(all.size(), 3u);
-  EXPECT_EQ(all[0], (RunningProgram{40, "/usr/bin/shell", "", ""}));
+  EXPECT_EQ(all[0], (RunningProgram{40, "/usr/bin/shell", "", "", /*executableReplaced=*/true}));
   EXPECT_EQ(all[1].pid, 200);
   EXPECT_EQ(all[1].bundlePath, (dir.path() / "Applications" / "A.app").string());
   EXPECT_EQ(all[1].bundleIdentifier, "com.example.a");

@@ -25,7 +25,7 @@ enum AtomId {
   NET_CLIENT_LIST_STACKING, NET_WM_PID, NET_WM_WINDOW_TYPE, NET_WM_STATE, WM_STATE, NET_ACTIVE_WINDOW, NET_WORKAREA, NET_CURRENT_DESKTOP,
   NET_SUPPORTING_WM_CHECK,
   TYPE_DESKTOP, TYPE_DOCK, TYPE_MENU, TYPE_DROPDOWN_MENU, TYPE_POPUP_MENU, TYPE_TOOLTIP,
-  TYPE_NOTIFICATION, TYPE_COMBO, TYPE_DND,
+  TYPE_NOTIFICATION, TYPE_COMBO, TYPE_DND, TYPE_DIALOG,
   STATE_ABOVE, STATE_BELOW, STATE_MODAL,
   ATOM_COUNT
 };
@@ -35,7 +35,7 @@ constexpr const char* kAtomNames[ATOM_COUNT] = {
   "_NET_WM_WINDOW_TYPE_DESKTOP", "_NET_WM_WINDOW_TYPE_DOCK", "_NET_WM_WINDOW_TYPE_MENU",
   "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", "_NET_WM_WINDOW_TYPE_POPUP_MENU",
   "_NET_WM_WINDOW_TYPE_TOOLTIP", "_NET_WM_WINDOW_TYPE_NOTIFICATION",
-  "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_WINDOW_TYPE_DND",
+  "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_WINDOW_TYPE_DND", "_NET_WM_WINDOW_TYPE_DIALOG",
   "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_BELOW", "_NET_WM_STATE_MODAL",
 };
 
@@ -128,20 +128,24 @@ struct X11WindowSystem::Impl {
     return r;
   }
 
+  // `dialogOfItsProgram`: the window is a dialog transient for another window of its own
+  // program. Such a dialog is a modal panel even without the modal state: toolkits other than
+  // Qt (Tk, some GTK dialogs) block their program with a grab and set only the type and the
+  // transient hint.
   std::int64_t layerOf(const std::vector<uint32_t>& types, const std::vector<uint32_t>& states,
-                       bool overrideRedirect) const {
-    auto has = [](const std::vector<uint32_t>& v, xcb_atom_t a) {
-      return a != XCB_NONE && std::find(v.begin(), v.end(), a) != v.end();
-    };
-    for (int t : {TYPE_MENU, TYPE_DROPDOWN_MENU, TYPE_POPUP_MENU, TYPE_TOOLTIP, TYPE_NOTIFICATION,
+                       bool overrideRedirect, bool dialogOfItsProgram) const {
+    for (AtomId t : {TYPE_MENU, TYPE_DROPDOWN_MENU, TYPE_POPUP_MENU, TYPE_TOOLTIP, TYPE_NOTIFICATION,
                   TYPE_COMBO, TYPE_DND})
-      if (has(types, atoms[t])) return kPopupLayer;
-    if (has(types, atoms[TYPE_DOCK])) return kDockLayer;
+      if (has(types, t)) return kPopupLayer;
+    if (has(types, TYPE_DOCK)) return kDockLayer;
     if (overrideRedirect && types.empty()) return kPopupLayer;
-    if (has(states, atoms[STATE_MODAL])) return kModalPanelLayer;
-    if (has(states, atoms[STATE_ABOVE])) return kFloatingLayer;
-    if (has(states, atoms[STATE_BELOW])) return kBelowLayer;
+    if (has(states, STATE_MODAL) || dialogOfItsProgram) return kModalPanelLayer;
+    if (has(states, STATE_ABOVE)) return kFloatingLayer;
+    if (has(states, STATE_BELOW)) return kBelowLayer;
     return kNormalLayer;
+  }
+  bool has(const std::vector<uint32_t>& v, AtomId a) const {
+    return atoms[a] != XCB_NONE && std::find(v.begin(), v.end(), atoms[a]) != v.end();
   }
 
   // Root child (the window manager's frame) of each client, keyed by root child. Clients whose
@@ -252,7 +256,7 @@ struct X11WindowSystem::Impl {
       xcb_window_t top, client;
       xcb_get_window_attributes_cookie_t attrs;
       xcb_get_geometry_cookie_t geometry;
-      xcb_get_property_cookie_t type, state, wmClass;
+      xcb_get_property_cookie_t type, state, wmClass, transientFor;
     };
     std::vector<Pending> pending;
     pending.reserve(children.size());
@@ -267,6 +271,7 @@ struct X11WindowSystem::Impl {
       p.type = getProperty(p.client, atoms[NET_WM_WINDOW_TYPE], XCB_ATOM_ATOM);
       p.state = getProperty(p.client, atoms[NET_WM_STATE], XCB_ATOM_ATOM);
       p.wmClass = getProperty(p.client, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
+      p.transientFor = getProperty(p.client, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW);
       specs.push_back({p.client, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID});
       pending.push_back(p);
     }
@@ -276,6 +281,14 @@ struct X11WindowSystem::Impl {
     if (xres && !specs.empty()) pidsCookie = xcb_res_query_client_ids(c, uint32_t(specs.size()), specs.data());
 
     std::vector<WindowInfo> out;
+    // What decides a layer, kept until the owners are known (a dialog's layer depends on the
+    // owner of the window it is transient for).
+    struct Hints {
+      std::vector<uint32_t> types, states;
+      bool overrideRedirect = false;
+      xcb_window_t transientFor = XCB_NONE;
+    };
+    std::vector<Hints> hints;
     for (auto& p : pending) {
       xcb_generic_error_t* err = nullptr;
       Owned<xcb_get_window_attributes_reply_t> attrs(
@@ -287,6 +300,7 @@ struct X11WindowSystem::Impl {
       auto type = propertyReply(p.type);
       auto state = propertyReply(p.state);
       auto wmClass = propertyReply(p.wmClass);
+      auto transientFor = propertyReply(p.transientFor);
       if (!attrs || !geo) continue;  // gone between two requests
       if (attrs->map_state != XCB_MAP_STATE_VIEWABLE ||
           attrs->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT)
@@ -299,7 +313,8 @@ struct X11WindowSystem::Impl {
       WindowInfo w;
       w.number = std::int64_t(p.client);
       w.frameWindow = p.top;
-      w.layer = layerOf(types, words(state.get()), attrs->override_redirect);
+      Hints h{std::move(types), words(state.get()), attrs->override_redirect != 0, XCB_NONE};
+      if (auto t = words(transientFor.get()); !t.empty()) h.transientFor = t[0];
       const double border = geo->border_width;
       w.frame = Rect{double(geo->x), double(geo->y), geo->width + 2 * border,
                      geo->height + 2 * border};
@@ -311,6 +326,7 @@ struct X11WindowSystem::Impl {
         w.ownerClass = rest.substr(0, rest.find('\0'));
       }
       out.push_back(std::move(w));
+      hints.push_back(std::move(h));
     }
 
     // Owners: the server's record first.
@@ -343,6 +359,26 @@ struct X11WindowSystem::Impl {
     for (auto& [i, cookie] : claims) {
       auto v = words(propertyReply(cookie).get());
       if (!v.empty() && v[0] > 0 && v[0] <= 0x7fffffff) out[i].pid = pid_t(v[0]);
+    }
+
+    // Layers. A dialog's parent belongs to its program when both come from one connection (the
+    // client part of their ids is the same) or when both are listed with the same owner.
+    auto ownerOf = [&](xcb_window_t window) -> std::optional<pid_t> {
+      for (const auto& w : out)
+        if (xcb_window_t(*w.number) == window) return w.pid;
+      return std::nullopt;
+    };
+    for (size_t i = 0; i < out.size(); ++i) {
+      const Hints& h = hints[i];
+      const auto self = xcb_window_t(*out[i].number);
+      bool dialogOfItsProgram = false;
+      if (h.transientFor != XCB_NONE && h.transientFor != self && h.transientFor != root &&
+          has(h.types, TYPE_DIALOG)) {
+        const auto parentOwner = ownerOf(h.transientFor);
+        dialogOfItsProgram = (h.transientFor & ~resourceIdMask) == (self & ~resourceIdMask) ||
+                             (parentOwner && out[i].pid && *parentOwner == *out[i].pid);
+      }
+      out[i].layer = layerOf(h.types, h.states, h.overrideRedirect, dialogOfItsProgram);
     }
     return out;
   }

@@ -7,7 +7,9 @@
 // its own client, e.g. an override-redirect popup). Frames are the geometry of each client's
 // root child (the window manager's frame), in root coordinates. The owner's pid comes from the
 // X-Resource extension (the server's record of the client's connection), _NET_WM_PID only when
-// the server gives none. Each poll sends all its requests before reading any reply.
+// the server gives none. A window of type dialog transient for another window of its own
+// program (the same connection, or the same owner) is a modal panel even without the modal
+// state. Each poll sends all its requests before reading any reply.
 //
 // An X error about a window that vanished means "gone". A connection that cannot be made or
 // breaks gives empty lists from then on; nothing here ends the program.

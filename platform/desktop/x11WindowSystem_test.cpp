@@ -4,12 +4,14 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <csignal>
 #include <memory>
 #include <thread>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include "childProgram.h"
 #include "desktop/x11WindowSystem.h"
 #include "harness.h"
 #include "xsession.h"
@@ -100,6 +102,7 @@ class Client {
     xcb_flush(c_);
   }
   void sync() { free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+  xcb_window_t root() const { return screen_->root; }
 
  private:
   xcb_connection_t* c_;
@@ -212,6 +215,101 @@ TEST(X11WindowSystem, ListsManagedWindowsFrontToBackWithFramesPidsAndLayers) {
   // The dock stays in front of normal windows; popups are in front of everything managed.
   EXPECT_LT(index(list, ids[3]), index(list, ids[0]));
   EXPECT_LT(index(list, ids[4]), index(list, ids[0]));
+}
+
+// A dialog transient for another window of its own program is a modal panel even without the
+// modal state, as Tk and some GTK dialogs are made; other transients and dialogs are not.
+TEST(X11WindowSystem, ADialogTransientForItsOwnProgramIsAModalPanel) {
+  XSession session;
+  ASSERT_TRUE(session.ok()) << session.error();
+  X11WindowSystem ws(session.display());
+  ASSERT_TRUE(ws.hasXRes());
+  Client client(session.display());
+  Client sameProgram(session.display());  // a second connection of this process
+  using S = Client::Spec;
+  const xcb_window_t main = client.make(Client::spec(40, 40, 700, 500));
+  auto dialog = [&](xcb_window_t parent) {
+    return [parent](S& s) {
+      s.types = {"_NET_WM_WINDOW_TYPE_DIALOG"};
+      s.transientFor = parent;
+    };
+  };
+  struct Row {
+    const char* what;
+    xcb_window_t window;
+    std::int64_t layer;
+  };
+  std::vector<Row> rows = {
+      {"dialog transient for its program's window", client.make(Client::spec(100, 100, 300, 200, dialog(main))),
+       kModalPanelLayer},
+      {"the same from another connection of its program",
+       sameProgram.make(Client::spec(120, 120, 300, 200, dialog(main))), kModalPanelLayer},
+      {"dialog transient for the root", client.make(Client::spec(140, 140, 300, 200, dialog(client.root()))),
+       kNormalLayer},
+      {"dialog transient for nothing", client.make(Client::spec(160, 160, 300, 200, [](S& s) {
+         s.types = {"_NET_WM_WINDOW_TYPE_DIALOG"};
+       })), kNormalLayer},
+      {"utility window transient for its program's window", client.make(Client::spec(180, 180, 300, 200, [&](S& s) {
+         s.types = {"_NET_WM_WINDOW_TYPE_UTILITY"};
+         s.transientFor = main;
+       })), kNormalLayer},
+      {"dialog kept above, transient for its program's window",
+       client.make(Client::spec(200, 200, 300, 200, [&](S& s) {
+         dialog(main)(s);
+         s.states = {"_NET_WM_STATE_ABOVE"};
+       })), kModalPanelLayer},
+  };
+
+  // A real Tk program: its main window and its "Keyboard Shortcuts" dialog, transient for the
+  // main window, of type dialog, holding the input grab, without the modal state.
+  test::TempDir dir;
+  const std::string script = dir.file("tkeditor");
+  std::ofstream(script) << "wm title . {Untitled - Editor}\n"
+                           "wm geometry . 600x400+500+300\n"
+                           "toplevel .d -class ShortcutsDialog\n"
+                           "wm title .d {Keyboard Shortcuts}\n"
+                           "wm transient .d .\n"
+                           "wm attributes .d -type dialog\n"
+                           "wm geometry .d 300x200+550+350\n"
+                           "pack [label .d.l -text {Keyboard Shortcuts}]\n"
+                           "update\n"
+                           "grab .d\n"
+                           "puts ready\n"
+                           "flush stdout\n";
+  test::Program tk;
+  ASSERT_TRUE(tk.start("wish", {script}, {{"DISPLAY", session.display()}})) << "wish (Debian: tk) is needed";
+  ASSERT_TRUE(tk.waitLine("ready")) << tk.errorOutput();
+  auto byClass = [](const std::vector<WindowInfo>& l, const std::string& cls) -> const WindowInfo* {
+    for (const auto& w : l)
+      if (w.ownerClass == cls) return &w;
+    return nullptr;
+  };
+  auto list = waitFor(ws, [&](const auto& l) {
+    return byClass(l, "Tkeditor") && byClass(l, "ShortcutsDialog");
+  });
+  const WindowInfo* tkMain = byClass(list, "Tkeditor");
+  const WindowInfo* tkDialog = byClass(list, "ShortcutsDialog");
+  ASSERT_TRUE(tkMain && tkDialog);
+  EXPECT_EQ(tkMain->layer, kNormalLayer);
+  EXPECT_EQ(tkDialog->layer, kModalPanelLayer);
+  EXPECT_EQ(tkDialog->pid, tk.pid());
+  // This test's dialog transient for the Tk program's window: not of its program.
+  rows.push_back({"dialog transient for another program's window",
+                  client.make(Client::spec(220, 220, 300, 200, dialog(xcb_window_t(*tkMain->number)))),
+                  kNormalLayer});
+
+  list = waitFor(ws, [&](const auto& l) {
+    for (const auto& r : rows)
+      if (!find(l, r.window)) return false;
+    return find(l, main) != nullptr;
+  });
+  EXPECT_EQ(find(list, main)->layer, kNormalLayer);
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    const WindowInfo* w = find(list, r.window);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->layer, r.layer);
+  }
 }
 
 TEST(X11WindowSystem, FrameIsTheWindowManagerFrameInRootCoordinates) {

@@ -135,36 +135,43 @@ TEST_F(TrackerOnX, SmallWindowsAreNotTheFrontWindow) {
   EXPECT_GT(w->frame.height(), 200);
 }
 
+// Qt's modal dialog, and a dialog as other toolkits make theirs (type dialog, transient for the
+// main window, no modal state): both are modal panels.
 TEST_F(TrackerOnX, TheModalDialogIsFollowedOnlyWithModalPanels) {
-  EditorProcess editor;
-  unsigned long main = launch(editor, true, {"--size", "900x650", "--pos", "60,60", "--dialog"});
-  std::string dialogLine = editor.waitLine("dialog ");
-  ASSERT_FALSE(dialogLine.empty());
-  const std::int64_t dialog = std::stoll(dialogLine);
-  std::optional<desktop::WindowInfo> d;
-  ASSERT_TRUE(eventually([&] { return (d = entry(dialog)) && d->layer == desktop::kModalPanelLayer; }))
-      << (d ? *d->layer : -99);
-  ASSERT_TRUE(QRectF(d->frame->x, d->frame->y, d->frame->width, d->frame->height)
-                  .intersects(QRectF(60, 60, 900, 650)));
+  for (const char* kind : {"--dialog", "--plain-dialog"}) {
+    SCOPED_TRACE(kind);
+    EditorProcess editor;
+    unsigned long main = launch(editor, true, {"--size", "900x650", "--pos", "60,60", kind});
+    std::string dialogLine = editor.waitLine("dialog ");
+    ASSERT_FALSE(dialogLine.empty());
+    const std::int64_t dialog = std::stoll(dialogLine);
+    std::optional<desktop::WindowInfo> d;
+    ASSERT_TRUE(eventually([&] { return (d = entry(dialog)) && d->layer == desktop::kModalPanelLayer; }))
+        << (d ? *d->layer : -99);
+    ASSERT_TRUE(QRectF(d->frame->x, d->frame->y, d->frame->width, d->frame->height)
+                    .intersects(QRectF(60, 60, 900, 650)));
 
-  AppWindowTracker plain(id_, false, services());
-  auto w = plain.frontWindow();
-  ASSERT_TRUE(w);
-  EXPECT_EQ(w->number, std::int64_t(main));
-  EXPECT_TRUE(w->coveredBy.empty());  // the dialog neither matches nor covers
+    AppWindowTracker plain(id_, false, services());
+    // (The workspace finds a program started since its last full read within a second.)
+    ASSERT_TRUE(eventually([&] { return plain.processIdentifier() == editor.pid(); }));
+    auto w = plain.frontWindow();
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->number, std::int64_t(main));
+    EXPECT_TRUE(w->coveredBy.empty());  // the dialog neither matches nor covers
 
-  AppWindowTracker modal(id_, true, services());
-  w = modal.frontWindow();
-  ASSERT_TRUE(w);
-  EXPECT_EQ(w->number, dialog);
-  EXPECT_EQ(w->layer, desktop::kModalPanelLayer);
-  // A point on the dialog belongs to the editor either way.
-  const QPointF onDialog(d->frame->x + 10, d->frame->y + 10);
-  EXPECT_TRUE(modal.ownsWindow(onDialog));
-  EXPECT_TRUE(plain.ownsWindow(onDialog));  // the main window lies under it
+    AppWindowTracker modal(id_, true, services());
+    w = modal.frontWindow();
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->number, dialog);
+    EXPECT_EQ(w->layer, desktop::kModalPanelLayer);
+    // A point on the dialog belongs to the editor either way.
+    const QPointF onDialog(d->frame->x + 10, d->frame->y + 10);
+    EXPECT_TRUE(modal.ownsWindow(onDialog));
+    EXPECT_TRUE(plain.ownsWindow(onDialog));  // the main window lies under it
 
-  editor.send("close-dialog");
-  ASSERT_TRUE(eventually([&] { return (w = modal.frontWindow()) && w->number == std::int64_t(main); }));
+    editor.send("close-dialog");
+    ASSERT_TRUE(eventually([&] { return (w = modal.frontWindow()) && w->number == std::int64_t(main); }));
+  }
 }
 
 TEST_F(TrackerOnX, PidComesFromTheServerWhenTheWindowClaimsNone) {

@@ -11,13 +11,17 @@
 //                      and group on the server's keymap when it arrives, as xev shows them; state: the X modifier and button mask;
 //                      synthetic: sent with SendEvent)
 //   --dialog           open the "Keyboard Shortcuts" dialog right after start
+//   --plain-dialog     the same, as a plain dialog (see SIGUSR2)
 //   --no-net-wm-pid    remove _NET_WM_PID from the main window (its pid then comes only from
 //                      the server's record of the connection)
 //   --no-class         remove WM_CLASS from the main window
 //
 // Requests while running:
 //   SIGUSR1            opens the application-modal dialog titled "Keyboard Shortcuts"
-//   lines on stdin:    "dialog"            the same
+//   SIGUSR2            opens the same dialog as toolkits other than Qt make theirs: a window
+//                      of type dialog transient for the main window, without the modal state
+//   lines on stdin:    "dialog"            the modal dialog
+//                      "plain-dialog"      the plain one
 //                      "close-dialog"      closes it
 //                      "move X Y [W H]"    moves the main window's frame to X,Y (and resizes
 //                                          its client area to W x H)
@@ -53,8 +57,8 @@ namespace {
 
 int gSignalPipe[2] = {-1, -1};
 
-void onSigusr1(int) {
-  char c = 'd';
+void onSignal(int signal) {
+  char c = signal == SIGUSR2 ? 'p' : 'd';
   ssize_t n = ::write(gSignalPipe[1], &c, 1);
   (void)n;
 }
@@ -150,11 +154,13 @@ class Editor : public QWidget {
     layout->addWidget(new QLabel("Stand-in editor"));
   }
 
-  void openDialog() {
+  // `plain`: not modal for Qt (no _NET_WM_STATE_MODAL), only a dialog transient for the main
+  // window, as a Tk or GTK program's dialog that blocks its program with a grab of its own.
+  void openDialog(bool plain = false) {
     if (dialog_) return;
     dialog_ = new QDialog(this);
     dialog_->setWindowTitle("Keyboard Shortcuts");
-    dialog_->setWindowModality(Qt::ApplicationModal);
+    dialog_->setWindowModality(plain ? Qt::NonModal : Qt::ApplicationModal);
     dialog_->setAttribute(Qt::WA_DeleteOnClose);
     auto* layout = new QVBoxLayout(dialog_);
     layout->addWidget(new QLabel("Keyboard Shortcuts"));
@@ -189,7 +195,7 @@ bool parseTwo(const char* s, char sep, int& a, int& b) {
 int main(int argc, char** argv) {
   int width = 800, height = 600, x = 100, y = 100;
   const char* logPath = nullptr;
-  bool dialogAtStart = false, noPid = false, noClass = false;
+  bool dialogAtStart = false, plainDialog = false, noPid = false, noClass = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     bool hasValue = i + 1 < argc;
@@ -197,6 +203,7 @@ int main(int argc, char** argv) {
     else if (a == "--pos" && hasValue && parseTwo(argv[i + 1], ',', x, y)) ++i;
     else if (a == "--log" && hasValue) logPath = argv[++i];
     else if (a == "--dialog") dialogAtStart = true;
+    else if (a == "--plain-dialog") dialogAtStart = plainDialog = true;
     else if (a == "--no-net-wm-pid") noPid = true;
     else if (a == "--no-class") noClass = true;
     else if (a.rfind("--", 0) == 0) {
@@ -237,20 +244,21 @@ int main(int argc, char** argv) {
     if (noPid) removeProperty(&editor, "_NET_WM_PID");
     if (noClass) removeProperty(&editor, "WM_CLASS");
     say("ready " + std::to_string(editor.winId()));
-    if (dialogAtStart) editor.openDialog();
+    if (dialogAtStart) editor.openDialog(plainDialog);
   });
 
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) == 0) {
     QSocketNotifier* sn = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, &app);
     QObject::connect(sn, &QSocketNotifier::activated, &editor, [&] {
       char c;
-      if (::read(gSignalPipe[0], &c, 1) == 1) editor.openDialog();
+      if (::read(gSignalPipe[0], &c, 1) == 1) editor.openDialog(c == 'p');
     });
     struct sigaction sa {};
-    sa.sa_handler = onSigusr1;
+    sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     sigaction(SIGUSR1, &sa, nullptr);
+    sigaction(SIGUSR2, &sa, nullptr);
   }
 
   std::string pending;
@@ -269,6 +277,7 @@ int main(int argc, char** argv) {
       pending.erase(0, nl + 1);
       int mx, my, mw = -1, mh = -1;
       if (line == "dialog") editor.openDialog();
+      else if (line == "plain-dialog") editor.openDialog(true);
       else if (line == "close-dialog") editor.closeDialog();
       else if (line == "raise") { editor.raise(); editor.activateWindow(); }
       else if (line == "quit") app.quit();

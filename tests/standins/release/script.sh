@@ -15,6 +15,10 @@
 #   KILLSELF=1  ends itself with SIGKILL
 #   STATE=1   writes $HOME/Library/Application Support/Tovrin/install-state.json naming
 #             $HOME/Tovrin.zip (created) as the Claude Desktop archive
+#   HELPER=folder  installs the input helper bundle at that folder as an update does: the
+#             bundle in $HOME/Library/Application Support/Tovrin/input/Tovrin.app is removed and
+#             the new one copied in its place (a helper running from it keeps running, its
+#             executable now deleted on disk)
 #   EXIT=n    exit status (default 0)
 {
   printf 'script %s\n' "$0"
@@ -24,7 +28,7 @@
 } >> ./.record
 printf '%s\n' "$$" > ./.pid
 
-SAY= BIG= BAD_UTF8= HOLD= SLEEP= KILLSELF= STATE= EXIT=0
+SAY= BIG= BAD_UTF8= HOLD= SLEEP= KILLSELF= STATE= HELPER= EXIT=0
 [ -f ./.scenario ] && . ./.scenario
 
 if [ -n "$SAY" ]; then
@@ -42,6 +46,12 @@ if [ "$STATE" = 1 ]; then
   mkdir -p "$d"
   : > "$HOME/Tovrin.zip"
   printf '{"targets":{"claude-desktop":{"archivePath":"%s/Tovrin.zip"}}}\n' "$HOME" > "$d/install-state.json"
+fi
+if [ -n "$HELPER" ]; then
+  d="$HOME/Library/Application Support/Tovrin/input"
+  mkdir -p "$d"
+  rm -rf "$d/Tovrin.app"
+  cp -R "$HELPER" "$d/Tovrin.app" || exit 1
 fi
 if [ "$HOLD" = 1 ]; then
   sleep 30 &

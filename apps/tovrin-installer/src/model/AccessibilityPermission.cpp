@@ -3,8 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -43,22 +46,24 @@ std::optional<pid_t> statusPid(const std::string& statusPath) {
   if (!j.is_object()) return std::nullopt;
   auto pid = j.find("pid");
   if (pid == j.end() || !pid->is_number_integer()) return std::nullopt;
-  return pid_t(pid->get<std::int64_t>());
+  const std::int64_t v = pid->get<std::int64_t>();
+  if (v <= 0 || v > INT32_MAX) return std::nullopt;
+  return pid_t(v);
 }
 
-// Whether process `pid` runs a program inside the bundle folder `bundle` (canonical).
-bool runsFrom(pid_t pid, const std::string& bundle) {
-  if (pid <= 0) return false;
-  std::string exe = files::resolveSymlinks("/proc/" + std::to_string(pid) + "/exe");
-  if (exe.rfind("/proc/", 0) == 0) return false;  // unreadable: another user's, or gone
-  return exe.size() > bundle.size() && exe.compare(0, bundle.size(), bundle) == 0 &&
-         exe[bundle.size()] == '/';
+// Whether the program runs from the bundle folder `bundle` (canonical). One whose executable
+// was replaced on disk while it runs is still that bundle's program.
+bool runsFrom(const desktop::RunningProgram& p, const std::string& bundle) {
+  return !p.bundlePath.empty() && canonical(p.bundlePath) == bundle;
 }
 
-bool trustedFor(const std::string& home, const std::string& statusPath, const std::string& app) {
+bool trustedFor(desktop::Workspace& ws, const std::string& home, const std::string& statusPath,
+                const std::string& app) {
   if (!handoff::InputHelperAccessibility::trusted(home)) return false;
   auto pid = statusPid(statusPath);
-  return pid && runsFrom(*pid, canonical(app));
+  if (!pid) return false;
+  auto writer = ws.program(*pid);
+  return writer && runsFrom(*writer, canonical(app));
 }
 
 }  // namespace
@@ -81,7 +86,7 @@ AccessibilityPermission::AccessibilityPermission(std::string homeDirectory, Serv
   while (home_.size() > 1 && home_.back() == '/') home_.pop_back();
   appURL_ = handoff::InputHelperAccessibility::appURL(home_);
   statusURL_ = handoff::InputHelperAccessibility::statusURL(home_);
-  socketURL_ = home_ + "/Library/Application Support/Tovrin/input.sock";
+  socketURL_ = files::supportDir(home_) + "/input.sock";
   if (!workspace_) {
     static NoWindows noWindows;
     ownWorkspace_ = std::make_shared<desktop::SystemWorkspace>(noWindows);
@@ -99,16 +104,29 @@ ui::Task<bool> AccessibilityPermission::restartHelper() {
   ui::Clock& clock = clock_;
   const std::string identifier = helperIdentifier_;
 
+  // A helper serves the support folder of the home it was started with; its status file names
+  // the one that does. Helpers of other homes (other sessions, tests) are none of ours.
+  const std::optional<pid_t> serving = statusPid(status);
+  const std::string ownSupport = canonical(files::supportDir(home));
   // A status file left by whichever helper ran before can never be read as the answer.
   ::unlink(status.c_str());
 
   const std::string own = canonical(app);
   // (Awaiters are named locals: GCC 12 mishandles temporaries inside co_await expressions.)
-  auto collect = ui::runOffMainThread([ws, keep, own, identifier] {
+  auto collect = ui::runOffMainThread([ws, keep, own, identifier, serving, ownSupport] {
+    auto servesThisHome = [&](const desktop::RunningProgram& p) {
+      if (p.pid == serving) return true;
+      auto home = ws->environmentVariable(p.pid, "HOME");
+      return home && !home->empty() && canonical(files::supportDir(*home)) == ownSupport;
+    };
     std::vector<pid_t> pids;
     for (const auto& p : ws->runningPrograms()) {
       if (p.bundleIdentifier != identifier) continue;
-      if (!p.bundlePath.empty() && canonical(p.bundlePath) == own) continue;
+      const bool here = runsFrom(p, own);
+      // Kept: the helper at its place, unless an install replaced its executable (then the
+      // old one is ended so that the new one runs). Ended: a copy from anywhere else that
+      // serves this home.
+      if (here ? !p.executableReplaced : !servesThisHome(p)) continue;
       ws->terminate(p.pid);
       pids.push_back(p.pid);
     }
@@ -127,7 +145,7 @@ ui::Task<bool> AccessibilityPermission::restartHelper() {
   auto open = ui::runOffMainThread([ws, keep, app] { return ws->open(app, {}, /*activate=*/false); });
   desktop::OpenResult opened = co_await open;
   if (!opened.ok) throw LaunchError(opened.error.empty() ? "cannot open " + app : opened.error);
-  co_return trustedFor(home, status, app);
+  co_return trustedFor(*ws, home, status, app);
 }
 
 void AccessibilityPermission::requestAccessibility() {
@@ -151,11 +169,15 @@ void AccessibilityPermission::requestAccessibility() {
   ::close(fd);
 }
 
-bool AccessibilityPermission::isTrustedNow() const { return trustedFor(home_, statusURL_, appURL_); }
+bool AccessibilityPermission::isTrustedNow() const {
+  return trustedFor(*workspace_, home_, statusURL_, appURL_);
+}
 
 ui::Task<bool> AccessibilityPermission::isTrusted() {
   const std::string home = home_, status = statusURL_, app = appURL_;
-  auto read = ui::runOffMainThread([home, status, app] { return trustedFor(home, status, app); });
+  desktop::Workspace* ws = workspace_;
+  std::shared_ptr<desktop::Workspace> keep = ownWorkspace_;
+  auto read = ui::runOffMainThread([ws, keep, home, status, app] { return trustedFor(*ws, home, status, app); });
   bool trusted = co_await read;
   co_return trusted;
 }

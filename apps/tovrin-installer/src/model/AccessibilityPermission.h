@@ -57,14 +57,19 @@ class AccessibilityPermission final : public AccessibilityGranting {
   const std::string& statusURL() const { return statusURL_; }
   const std::string& socketURL() const { return socketURL_; }
 
-  // 1. deletes the status file; 2. asks every running com.tovrin.input from anywhere but
-  // appURL to terminate and waits for them (at most 20 checks 0.1 s apart on the clock);
-  // 3. opens the helper at appURL without activating it (a copy already running there is kept);
-  // 4. returns isTrusted() as read at once. The scan and the launch run off the main thread.
+  // 1. reads the pid in the status file (the helper serving this home's support folder), then
+  // deletes the file; 2. asks the running com.tovrin.input programs that must make way to
+  // terminate and waits for them (at most 20 checks 0.1 s apart on the clock): the one at
+  // appURL whose executable an install replaced on disk, and a copy from anywhere else that
+  // serves this home (the status file held its pid, or it was started with this HOME); helpers
+  // of other homes are left alone; 3. opens the helper at appURL without activating it (a copy
+  // already running there is kept); 4. returns isTrusted() as read at once. The scan and the
+  // launch run off the main thread.
   ui::Task<bool> restartHelper() override;
   void requestAccessibility() override;
-  // True only when the status file says trusted, its writer is alive, and that writer is the
-  // helper at appURL (a copy elsewhere that would not quit cannot answer for it).
+  // True only when the status file says trusted, its writer is alive, and the workspace reports
+  // that writer as a program of the bundle at appURL (a copy elsewhere that would not quit
+  // cannot answer for it; one whose executable was replaced on disk still can).
   ui::Task<bool> isTrusted() override;
   bool isTrustedNow() const;
 

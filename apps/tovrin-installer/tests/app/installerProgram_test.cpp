@@ -336,6 +336,92 @@ TEST_F(InstallerOnX, InstallAllowNextOnboardingDone) {
   EXPECT_EQ(in.program().wait(10), 0) << in.program().errorOutput();
 }
 
+// Installing again with a release whose script copies a new helper bundle over the running one
+// (as every update does): the old helper, its executable now deleted on disk, is ended and the
+// new one runs; it holds the consent given to the same path, so Allow turns the screen granted.
+TEST_F(InstallerOnX, InstallingAgainRestartsAReplacedHelperAndTheConsentHolds) {
+  standin::StandinDaemon daemon(nlohmann::json{
+      {"methods", {{"premiere.multicamShortcuts", {{{"result", {{"installs", nlohmann::json::array()}}}}}}}}});
+  ASSERT_TRUE(daemon.listen(48271)) << "port 48271 taken";
+  const QPoint allow = laidOutAt("accessibility", [](InstallerView& v) -> QWidget* {
+    auto* s = qobject_cast<AccessibilityScreen*>(v.screenView());
+    return s ? s->allowButton() : nullptr;
+  });
+  ASSERT_FALSE(allow.isNull());
+
+  Installer in(*desktop_);
+  const std::string update = in.root() + "/update/Tovrin.app";
+  copyHelper(update, "com.tovrin.input");
+  in.scenario("HELPER='" + update + "'\n");
+  const std::string status = in.home() + "/Library/Application Support/Tovrin/input-accessibility.json";
+  auto statusPid = [&] {
+    auto j = nlohmann::json::parse(tovrin::test::readFile(status), nullptr, false);
+    return j.is_object() ? j.value("pid", 0) : 0;
+  };
+  auto exeOf = [](int pid) {
+    std::error_code ec;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+  };
+
+  // The first install; Allow in the installer, then in the helper's own dialog.
+  ASSERT_TRUE(in.start());
+  ASSERT_TRUE(in.widthBecomes(560));
+  pause(1.0);
+  desktop_->key(in.window(), "Return");  // Get Started
+  pause(0.8);
+  desktop_->key(in.window(), "Return");  // Install
+  ASSERT_TRUE(in.fileAppears(status)) << in.program().errorOutput();
+  pause(1.5);
+  desktop_->click(in.window(), allow);
+  const std::string dialog = desktop_->window("Tovrin accessibility");
+  ASSERT_FALSE(dialog.empty());
+  pause(0.3);
+  desktop_->click(dialog, {370, 120});
+  ASSERT_TRUE(in.fileAppears(in.home() + "/.config/tovrin/accessibility-consent.json", 10));
+  int first = 0;
+  ASSERT_TRUE(tovrin::test::eventually([&] {
+    first = statusPid();
+    return first > 0 && tovrin::test::readFile(status).find("\"trusted\":true") != std::string::npos;
+  }, 10));
+  pause(1.0);
+  desktop_->run("wmctrl", {"-i", "-c", in.window()});
+  ASSERT_EQ(in.program().wait(10), 0) << in.program().errorOutput();
+
+  // The second install replaces the helper's bundle while that helper runs.
+  ASSERT_TRUE(in.start());
+  ASSERT_TRUE(in.widthBecomes(560));
+  pause(1.0);
+  desktop_->key(in.window(), "Return");  // Get Started
+  pause(0.8);
+  desktop_->key(in.window(), "Return");  // Install
+  // The old helper is ended; the new one runs from the same place, not from a deleted file.
+  int second = 0;
+  ASSERT_TRUE(tovrin::test::eventually([&] {
+    second = statusPid();
+    return second > 0 && second != first;
+  }, 20)) << "the helper whose executable was replaced still runs: " << exeOf(first);
+  EXPECT_TRUE(tovrin::test::eventually([&] { return ::kill(first, 0) != 0; }, 5));
+  EXPECT_EQ(exeOf(second), fs::canonical(in.home() + "/Library/Application Support/Tovrin/input/Tovrin.app")
+                                   .string() + "/Contents/MacOS/tovrin-input-helper");
+  pause(1.0);
+  desktop_->shot(in.window(), "accessibility-again");
+  desktop_->click(in.window(), allow);
+  // The helper holds the consent already; should it still show its dialog, Allow there too.
+  const std::string again = desktop_->window("Tovrin accessibility", 2);
+  if (!again.empty()) {
+    pause(0.3);
+    desktop_->click(again, {370, 120});
+  }
+  pause(3.0);  // the helper reports it, the poll picks it up, the screen swaps
+  desktop_->shot(in.window(), "accessibility-again-granted");
+  desktop_->key(in.window(), "Return");  // Next
+  pause(0.8);
+  desktop_->key(in.window(), "Return");  // Next: nothing lacks multi-camera shortcuts
+  ASSERT_TRUE(in.widthBecomes(720)) << "the screen did not turn granted";
+  desktop_->key(in.window(), "Return");  // Done
+  EXPECT_EQ(in.program().wait(10), 0) << in.program().errorOutput();
+}
+
 // Every program running from the bundle with this identifier ends with the test.
 struct EndsWithTheTest {
   std::string identifier;

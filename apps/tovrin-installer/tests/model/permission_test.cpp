@@ -1,8 +1,10 @@
-// The accessibility permission against copies of the real input helper: the restart (foreign
-// copies asked to quit, the helper at its place opened or kept), the socket request and the
-// trust read from the status file.
+// The accessibility permission against copies of the real input helper: the restart (the copy
+// serving this home from elsewhere and a helper whose executable was replaced asked to quit,
+// the helper at its place opened or kept, other homes' helpers left alone), the socket request
+// and the trust read from the status file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,6 +13,8 @@
 
 #include "AccessibilityPermission.h"
 #include "InputHelperAccessibility.h"
+#include "childProgram.h"
+#include "fakeDesktop.h"
 #include "helperSupport.h"
 #include "qtTestSupport.h"
 
@@ -25,6 +29,14 @@ AccessibilityPermission permissionFor(const HelperHome& h) {
   AccessibilityPermission::Services s;
   s.helperIdentifier = h.identifier();
   return AccessibilityPermission(h.home(), s);
+}
+
+// The pid the helper's status file names; 0 when there is none.
+pid_t statusPidOf(const HelperHome& h) {
+  std::ifstream in(h.home() + "/Library/Application Support/Tovrin/input-accessibility.json");
+  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto at = s.find("\"pid\":");
+  return at == std::string::npos ? 0 : pid_t(std::atoi(s.c_str() + at + 6));
 }
 
 // Waits for the task on the real clock; its value, or the exception's text as "!text".
@@ -75,24 +87,93 @@ TEST(AccessibilityPermission, RestartStartsTheHelperAtItsPlaceAndKeepsItThere) {
   ASSERT_EQ(h.running(), std::vector<pid_t>{first.pid});
 }
 
-TEST(AccessibilityPermission, ForeignCopiesAreAskedToQuitFirst) {
+// A copy from elsewhere that serves this home (its pid in this home's status file) makes way
+// for the helper at its place; the helper of another home, a copy of the bundle elsewhere run
+// with another HOME, is none of this home's and keeps running.
+TEST(AccessibilityPermission, OnlyTheCopyServingThisHomeIsAskedToQuit) {
   TOVRIN_OFFSCREEN_APP();
   ::unsetenv("DISPLAY");
   HelperHome h;
   h.installHelper();
   const fs::path other = fs::path(h.root()) / "other" / "Tovrin.app";
   copyHelper(other, h.identifier());
+  const std::string otherHome = h.root() + "/o";
+  const fs::path otherApp = fs::path(otherHome) / "Library/Application Support/Tovrin/input/Tovrin.app";
+  copyHelper(otherApp, h.identifier());
+
   std::string error;
   pid_t foreign = desktop::spawnDetached((other / "Contents/MacOS/tovrin-input-helper").string(), {}, &error);
   ASSERT_GT(foreign, 0) << error;
-  ASSERT_TRUE(tovrin::test::eventually([&] { return h.running() == std::vector<pid_t>{foreign}; }, 10));
+  tovrin::test::Program otherHelper;
+  ASSERT_TRUE(otherHelper.start((otherApp / "Contents/MacOS/tovrin-input-helper").string(), {},
+                                {{"HOME", otherHome}}, {}, {"DISPLAY"}));
+  ASSERT_TRUE(tovrin::test::eventually([&] { return statusPidOf(h) == foreign; }, 10));
+  ASSERT_TRUE(tovrin::test::eventually(
+      [&] { return fs::exists(otherHome + "/Library/Application Support/Tovrin/input-accessibility.json"); }, 10));
+  ASSERT_EQ(h.running().size(), 2u);
+
   auto p = permissionFor(h);
   auto t = p.restartHelper();
   EXPECT_EQ(finish(t), "false");
-  auto now = h.programs();
-  ASSERT_EQ(now.size(), 1u);
-  EXPECT_NE(now[0].pid, foreign);
-  EXPECT_EQ(fs::canonical(now[0].bundlePath), fs::canonical(h.appURL()));
+  std::vector<pid_t> here;
+  for (const auto& program : h.programs()) {
+    EXPECT_NE(program.pid, foreign);
+    if (program.pid != otherHelper.pid()) {
+      EXPECT_EQ(fs::canonical(program.bundlePath), fs::canonical(h.appURL()));
+      here.push_back(program.pid);
+    }
+  }
+  ASSERT_EQ(here.size(), 1u);
+  EXPECT_TRUE(otherHelper.running()) << "the other home's helper was ended";
+
+  // A copy serving this home that the status file does not name (it has not written it yet, or
+  // cannot): known by the home it was started with.
+  const std::string status = h.home() + "/Library/Application Support/Tovrin/input-accessibility.json";
+  fs::remove(status);
+  fs::create_directories(status);  // no helper can write it now
+  pid_t late = desktop::spawnDetached((other / "Contents/MacOS/tovrin-input-helper").string(), {}, &error);
+  ASSERT_GT(late, 0) << error;
+  ASSERT_TRUE(tovrin::test::eventually([&] { return h.running().size() == 3; }, 10));
+  tovrin::test::pumpEvents(1.1);  // the permission's workspace lists new programs within a second
+  auto again = p.restartHelper();
+  EXPECT_EQ(finish(again), "false");
+  auto now = h.running();
+  std::sort(now.begin(), now.end());
+  std::vector<pid_t> expected{here[0], otherHelper.pid()};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(now, expected);
+}
+
+// An install copies a new helper bundle over the one that runs: the old helper (its executable
+// replaced on disk) is ended and the new one started in its place.
+TEST(AccessibilityPermission, AHelperWhoseExecutableWasReplacedIsRestarted) {
+  TOVRIN_OFFSCREEN_APP();
+  ::unsetenv("DISPLAY");
+  HelperHome h;
+  h.installHelper();
+  auto p = permissionFor(h);
+  auto first = p.restartHelper();
+  EXPECT_EQ(finish(first), "false");
+  ASSERT_TRUE(tovrin::test::eventually([&] { return h.running().size() == 1; }, 10));
+  const pid_t old = h.running().at(0);
+  ASSERT_TRUE(tovrin::test::eventually([&] { return statusPidOf(h) == old; }, 10));
+
+  fs::remove_all(h.appURL());
+  h.installHelper();
+  auto programs = h.programs();
+  ASSERT_EQ(programs.size(), 1u);
+  EXPECT_TRUE(programs[0].executableReplaced);
+
+  auto again = p.restartHelper();
+  EXPECT_EQ(finish(again), "false");
+  ASSERT_TRUE(tovrin::test::eventually([&] {
+    auto now = h.programs();
+    return now.size() == 1 && now[0].pid != old;
+  }, 10));
+  programs = h.programs();
+  EXPECT_FALSE(programs[0].executableReplaced);
+  EXPECT_EQ(fs::canonical(programs[0].bundlePath), fs::canonical(h.appURL()));
+  EXPECT_TRUE(tovrin::test::eventually([&] { return statusPidOf(h) == programs[0].pid; }, 10));
 }
 
 TEST(AccessibilityPermission, RestartFailsWithoutAHelperAtItsPlace) {
@@ -105,18 +186,47 @@ TEST(AccessibilityPermission, RestartFailsWithoutAHelperAtItsPlace) {
   EXPECT_NE(r.find("Tovrin.app"), std::string::npos) << r;
 }
 
+// The status file's writer is looked up in the workspace: believed when the workspace reports it
+// as a program of the bundle at appURL, also when its executable was replaced on disk.
 TEST(AccessibilityPermission, TrustIsBelievedOnlyFromTheHelperAtItsPlace) {
   TOVRIN_OFFSCREEN_APP();
   HelperHome h;
   const fs::path support = fs::path(h.home()) / "Library/Application Support/Tovrin";
   fs::create_directories(support);
-  // Alive and trusted, but this test program is not the helper at appURL.
+  fs::create_directories(h.appURL());
+  // Alive and trusted; what the writer is, the workspace says.
   std::ofstream(support / "input-accessibility.json") << "{\"trusted\":true,\"pid\":" << ::getpid() << "}";
   EXPECT_TRUE(handoff::InputHelperAccessibility::trusted(h.home()));
+  const std::string exe = fs::canonical(h.appURL()).string() + "/Contents/MacOS/tovrin-input-helper";
+  struct Case {
+    const char* what;
+    std::vector<desktop::RunningProgram> programs;
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"the helper at its place", {{::getpid(), exe, fs::canonical(h.appURL()).string(), h.identifier()}}, true},
+      {"its executable replaced on disk",
+       {{::getpid(), exe, fs::canonical(h.appURL()).string(), h.identifier(), true}}, true},
+      {"a copy elsewhere", {{::getpid(), h.root() + "/x/Tovrin.app/Contents/MacOS/tovrin-input-helper",
+                             h.root() + "/x/Tovrin.app", h.identifier()}}, false},
+      {"a program outside any bundle", {{::getpid(), "/usr/bin/helper", "", ""}}, false},
+      {"nothing the workspace can read", {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    desktop::FakeWorkspace ws;
+    ws.programs = c.programs;
+    AccessibilityPermission::Services s;
+    s.helperIdentifier = h.identifier();
+    s.workspace = &ws;
+    AccessibilityPermission p(h.home(), s);
+    EXPECT_EQ(p.isTrustedNow(), c.trusted);
+    auto t = p.isTrusted();
+    EXPECT_EQ(finish(t), c.trusted ? "true" : "false");
+  }
+  // The system's workspace: this test program is not the helper at appURL.
   auto p = permissionFor(h);
   EXPECT_FALSE(p.isTrustedNow());
-  auto t = p.isTrusted();
-  EXPECT_EQ(finish(t), "false");
 }
 
 TEST(AccessibilityPermission, RequestWritesOneLineToTheSocket) {
