@@ -55,6 +55,13 @@ using FormatContextPtr = std::unique_ptr<AVFormatContext, FormatContextDeleter>;
 // Throws MediaError with a description when the file is not a regular file, not media, or broken.
 FormatContextPtr openFormat(const std::string& path);
 
+// Still pictures. A file is one when FFmpeg, judging by its content alone (never its name),
+// takes it for one of its image formats; or when its video stream holds a single frame and
+// either its codec is a picture codec (one with an image/* MIME type: PNG, JPEG, GIF, ...) or
+// the file has no timeline (no duration).
+bool probesAsStillImage(const std::string& path);
+bool holdsOneStillFrame(const std::string& path, const AVFormatContext* ctx, int streamIndex);
+
 class Asset {
  public:
   // Throws MediaError (description only; callers add their own prefix).
