@@ -221,13 +221,24 @@ struct BreathSourceStream::Track {
   std::unique_ptr<media::AudioReader> reader;
   std::vector<StreamingResampler> resamplers;
   std::vector<std::vector<float>> ready;  // per channel: final samples not handed out yet
+  media::AudioBuffer buffer;              // kept, so its storage is reused
   bool ended = false;
 };
 
 BreathSourceStream::BreathSourceStream(const media::Asset& asset, int sampleRate,
                                        std::optional<double> startSeconds, std::optional<double> endSeconds,
                                        size_t blockSamples)
-    : blockSamples_(std::max<size_t>(1, blockSamples)), sampleRate_(sampleRate) {
+    : BreathSourceStream(asset, sampleRate, startSeconds, endSeconds, blockSamples, {}) {}
+
+BreathSourceStream::BreathSourceStream(const media::Asset& asset, int sampleRate,
+                                       std::optional<double> startSeconds, std::optional<double> endSeconds,
+                                       size_t blockSamples, std::vector<int64_t> fixedSteps)
+    : asset_(asset),
+      startArg_(startSeconds),
+      endArg_(endSeconds),
+      fixedSteps_(std::move(fixedSteps)),
+      blockSamples_(std::max<size_t>(1, blockSamples)),
+      sampleRate_(sampleRate) {
   double duration = asset.durationSeconds();
   if (!std::isfinite(duration)) duration = 0;
   // std::max/min keep a NaN first argument, so a NaN bound reaches the empty-range test.
@@ -287,11 +298,19 @@ BreathSourceStream::BreathSourceStream(const media::Asset& asset, int sampleRate
   lengths_.assign(ids_.size(), 0);
 
   // No source can be longer than the range (read on its 1/600 s grid) at the target rate, or
-  // than the few samples of an input too short to resample: that bounds the possible steps.
-  const double longest = std::ceil((end - start + 1.0) * sampleRate) + 2.0 * std::ceil(double(maxRate) / sampleRate) + 64;
+  // than the few samples of an input too short to resample; one that covers the range is at
+  // most a few samples shorter. That bounds the steps worth summing for.
+  const double span = end - start;
+  const double longest = std::ceil((span + 1.0) * sampleRate) + 2.0 * std::ceil(double(maxRate) / sampleRate) + 64;
+  const double shortest = std::floor((span - 0.01) * sampleRate);
   maxStep_ = static_cast<int64_t>(std::min(longest, 9e15)) / kDuplicateTestPositions + 1;
+  minStep_ = std::max<int64_t>(1, static_cast<int64_t>(std::clamp(shortest, 0.0, 9e15)) / kDuplicateTestPositions);
   const size_t n = ids_.size();
-  pairSums_.assign(n * (n - (n > 0 ? 1 : 0)) / 2, std::vector<CorrelationSums>(static_cast<size_t>(maxStep_) + 1));
+  const size_t pairs = n * (n - (n > 0 ? 1 : 0)) / 2;
+  if (fixedSteps_.empty())
+    pairSums_.assign(pairs, std::vector<CorrelationSums>(static_cast<size_t>(maxStep_ - minStep_ + 1)));
+  else
+    pairSums_.assign(pairs, std::vector<CorrelationSums>(1));
   if (failure_ && *failedTrack_ == 0) emitError(failure_->code, failure_->message, failure_->exit);
   position_ = -static_cast<int64_t>(blockSamples_);
 }
@@ -305,7 +324,7 @@ void BreathSourceStream::fail(size_t track, Failure failure) {
 }
 
 void BreathSourceStream::fill(Track& track) {
-  media::AudioBuffer buffer;
+  media::AudioBuffer& buffer = track.buffer;
   while (!track.ended && track.ready[0].size() < blockSamples_) {
     bool more = false;
     try {
@@ -381,9 +400,15 @@ void BreathSourceStream::accumulate() {
       const float* x = blocks_[a].data();
       const float* y = blocks_[b].data();
       auto& sums = pairSums_[pair];
-      for (int64_t s = std::max<int64_t>(1, p0 / K); s <= maxStep_; ++s) {
+      if (!fixedSteps_.empty()) {
+        const int64_t s = fixedSteps_[pair];
+        if (s < 1) continue;
+        for (int64_t i = (p0 + s - 1) / s * s; i < p0 + count; i += s) sums[0].add(x[i - p0], y[i - p0]);
+        continue;
+      }
+      for (int64_t s = std::max(minStep_, p0 / K); s <= maxStep_; ++s) {
         const int64_t limit = std::min(p0 + count, K * (s + 1));
-        CorrelationSums& acc = sums[static_cast<size_t>(s)];
+        CorrelationSums& acc = sums[static_cast<size_t>(s - minStep_)];
         for (int64_t i = (p0 + s - 1) / s * s; i < limit; i += s) acc.add(x[i - p0], y[i - p0]);
       }
     }
@@ -393,15 +418,40 @@ void BreathSourceStream::accumulate() {
 std::vector<size_t> BreathSourceStream::distinctSources() const {
   const size_t n = ids_.size();
   auto pairIndex = [n](size_t a, size_t b) { return a * n - a * (a + 1) / 2 + (b - a - 1); };
+  auto stepOf = [this](size_t a, size_t b) {
+    const int64_t m = std::min(lengths_[a], lengths_[b]);
+    return m == 0 ? int64_t(0) : duplicateTestStep(m);
+  };
+  // Pairs whose step lies below those summed for (a track that ended early) are counted again.
+  std::vector<int64_t> again(pairSums_.size(), 0);
+  bool recount = false;
+  for (size_t a = 0; a < n; ++a)
+    for (size_t b = a + 1; b < n; ++b) {
+      const int64_t step = stepOf(a, b);
+      if (step > maxStep_) throw std::logic_error("decoded audio is longer than its range");
+      if (step > 0 && step < minStep_) {
+        again[pairIndex(a, b)] = step;
+        recount = true;
+      }
+    }
+  std::unique_ptr<BreathSourceStream> second;
+  if (recount) {
+    second.reset(new BreathSourceStream(asset_, sampleRate_, startArg_, endArg_, blockSamples_, again));
+    while (second->next()) {
+    }
+    if (second->lengths_ != lengths_) throw std::runtime_error("the audio decoded differently a second time");
+  }
+
   std::vector<size_t> kept;
   for (size_t b = 0; b < n; ++b) {
     bool dup = false;
     for (size_t a : kept) {
-      const int64_t m = std::min(lengths_[a], lengths_[b]);
-      if (m == 0) continue;
-      const int64_t step = duplicateTestStep(m);
-      if (step > maxStep_) throw std::logic_error("decoded audio is longer than its range");
-      if (pairSums_[pairIndex(a, b)][static_cast<size_t>(step)].correlated()) {
+      const int64_t step = stepOf(a, b);
+      if (step == 0) continue;
+      const size_t pair = pairIndex(a, b);
+      const CorrelationSums& sums =
+          again[pair] ? second->pairSums_[pair][0] : pairSums_[pair][static_cast<size_t>(step - minStep_)];
+      if (sums.correlated()) {
         dup = true;
         break;
       }
@@ -430,12 +480,12 @@ DecodedBreathAudio decodeBreathAudioSources(const media::Asset& asset, int sampl
 
   DecodedBreathAudio decoded;
   decoded.decodedSourceCount = static_cast<int>(stream.sourceCount());
-  for (size_t i : stream.distinctSources()) {
-    BreathAudioSource source;
-    source.id = stream.sourceId(i);
-    source.samples = std::move(samples[i]);
-    decoded.sources.push_back(std::move(source));
+  std::vector<BreathAudioSource> all(stream.sourceCount());
+  for (size_t i = 0; i < all.size(); ++i) {
+    all[i].id = stream.sourceId(i);
+    all[i].samples = std::move(samples[i]);
   }
+  decoded.sources = dropDuplicateSources(std::move(all));
   decoded.analyzedSeconds = stream.analyzedSeconds();
   return decoded;
 }

@@ -108,6 +108,7 @@ class BreathSourceStream {
  public:
   static constexpr size_t kDefaultBlockSamples = size_t(1) << 16;
 
+  // `asset` must outlive the stream.
   BreathSourceStream(const media::Asset& asset, int sampleRate, std::optional<double> startSeconds,
                      std::optional<double> endSeconds, size_t blockSamples = kDefaultBlockSamples);
   ~BreathSourceStream();
@@ -135,20 +136,28 @@ class BreathSourceStream {
     std::string code, message;
     ExitCode exit;
   };
+  // The stream again, summing for each pair (a, b), a < b, only at the given step (0: none).
+  BreathSourceStream(const media::Asset& asset, int sampleRate, std::optional<double> startSeconds,
+                     std::optional<double> endSeconds, size_t blockSamples, std::vector<int64_t> fixedSteps);
   void fail(size_t track, Failure failure);
   void fill(Track& track);
   void accumulate();
 
+  const media::Asset& asset_;
+  std::optional<double> startArg_, endArg_;
   std::vector<std::unique_ptr<Track>> tracks_;
   std::optional<size_t> failedTrack_;  // the earliest failing track
   std::optional<Failure> failure_;
   std::vector<std::string> ids_;
   std::vector<std::vector<float>> blocks_;
   std::vector<int64_t> lengths_;
-  // Pair (a, b), a < b, at pairIndex; for each possible step s (1..maxStep_) the sums over the
-  // positions that a final common length with that step would use.
+  // For pair (a, b), a < b, at pairIndex: for each step s from minStep_ to maxStep_ that a
+  // source of the whole range could end up with, the sums over the positions that a final
+  // common length with that step would use. A pair whose common length falls below (a track
+  // that ended early) is counted again at its known step in a second pass.
   std::vector<std::vector<CorrelationSums>> pairSums_;
-  int64_t maxStep_ = 1;
+  std::vector<int64_t> fixedSteps_;
+  int64_t minStep_ = 1, maxStep_ = 1;
   int64_t position_ = 0;  // of the current block's first sample
   size_t blockSamples_;
   int sampleRate_;
