@@ -228,18 +228,19 @@ struct BreathSourceStream::Track {
 BreathSourceStream::BreathSourceStream(const media::Asset& asset, int sampleRate,
                                        std::optional<double> startSeconds, std::optional<double> endSeconds,
                                        size_t blockSamples)
-    : BreathSourceStream(asset, sampleRate, startSeconds, endSeconds, blockSamples, {}) {}
+    : BreathSourceStream(MediaFacts{asset.path(), asset.durationSeconds(), {}, false}, sampleRate, startSeconds,
+                         endSeconds, blockSamples, {}, &asset) {}
 
-BreathSourceStream::BreathSourceStream(const media::Asset& asset, int sampleRate,
-                                       std::optional<double> startSeconds, std::optional<double> endSeconds,
-                                       size_t blockSamples, std::vector<int64_t> fixedSteps)
-    : asset_(asset),
+BreathSourceStream::BreathSourceStream(MediaFacts facts, int sampleRate, std::optional<double> startSeconds,
+                                       std::optional<double> endSeconds, size_t blockSamples,
+                                       std::vector<int64_t> fixedSteps, const media::Asset* asset)
+    : facts_(std::move(facts)),
       startArg_(startSeconds),
       endArg_(endSeconds),
       fixedSteps_(std::move(fixedSteps)),
       blockSamples_(std::max<size_t>(1, blockSamples)),
       sampleRate_(sampleRate) {
-  double duration = asset.durationSeconds();
+  double duration = facts_.durationSeconds;
   if (!std::isfinite(duration)) duration = 0;
   // std::max/min keep a NaN first argument, so a NaN bound reaches the empty-range test.
   const double start = std::max(startSeconds.value_or(0.0), 0.0);
@@ -247,7 +248,12 @@ BreathSourceStream::BreathSourceStream(const media::Asset& asset, int sampleRate
   if (!(start < end))
     emitError("INVALID_TIME_RANGE", "Breath analysis range is empty", ExitCode::usage);
 
-  const auto tracks = asset.audioTracks();
+  // The track list is loaded only after the range test, as the asset's own loading would be.
+  if (!facts_.tracksKnown) {
+    facts_.audioTracks = asset->audioTracks();
+    facts_.tracksKnown = true;
+  }
+  const auto& tracks = facts_.audioTracks;
   if (tracks.empty())
     emitError("MEDIA_UNANALYZABLE", "Asset has no analyzable audio", ExitCode::unanalyzable);
   analyzedSeconds_ = end - start;
@@ -270,7 +276,7 @@ BreathSourceStream::BreathSourceStream(const media::Asset& asset, int sampleRate
     auto track = std::make_unique<Track>();
     track->index = t;
     try {
-      track->reader = std::make_unique<media::AudioReader>(asset.path(), info.index, range);
+      track->reader = std::make_unique<media::AudioReader>(facts_.path, info.index, range);
     } catch (const media::MediaError& e) {
       const std::string d = e.what();
       fail(t, {"MEDIA_UNREADABLE", "Could not start audio decode: " + (d.empty() ? "unknown" : d),
@@ -436,7 +442,7 @@ std::vector<size_t> BreathSourceStream::distinctSources() const {
     }
   std::unique_ptr<BreathSourceStream> second;
   if (recount) {
-    second.reset(new BreathSourceStream(asset_, sampleRate_, startArg_, endArg_, blockSamples_, again));
+    second.reset(new BreathSourceStream(facts_, sampleRate_, startArg_, endArg_, blockSamples_, again, nullptr));
     while (second->next()) {
     }
     if (second->lengths_ != lengths_) throw std::runtime_error("the audio decoded differently a second time");

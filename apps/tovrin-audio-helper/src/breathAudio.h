@@ -4,9 +4,8 @@
 #include "contract.h"
 #include "media/asset.h"
 
-#include <memory>
-
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -98,7 +97,9 @@ int64_t duplicateTestStep(int64_t m);
 // blocks of at most `blockSamples` samples so that no channel is ever held whole. Block k of
 // every source covers the positions [k*blockSamples, (k+1)*blockSamples); a source whose track
 // has ended gets fewer samples or none. The duplicate test runs alongside on all pairs, so that
-// distinctSources() reaches the decision of dropDuplicateSources over the whole arrays.
+// distinctSources() reaches the decision of dropDuplicateSources over the whole arrays (reading
+// the media a second time when a track ended early enough to change the test's step). The
+// tracks are read in step, each through its own reader.
 //
 // Failures are those of decodeBreathAudioSources, reported as it reports them: the range and
 // track-list checks in the constructor, and a track's own failure once every track before it
@@ -108,7 +109,7 @@ class BreathSourceStream {
  public:
   static constexpr size_t kDefaultBlockSamples = size_t(1) << 16;
 
-  // `asset` must outlive the stream.
+  // The asset is not used after construction (it may be closed).
   BreathSourceStream(const media::Asset& asset, int sampleRate, std::optional<double> startSeconds,
                      std::optional<double> endSeconds, size_t blockSamples = kDefaultBlockSamples);
   ~BreathSourceStream();
@@ -136,14 +137,23 @@ class BreathSourceStream {
     std::string code, message;
     ExitCode exit;
   };
-  // The stream again, summing for each pair (a, b), a < b, only at the given step (0: none).
-  BreathSourceStream(const media::Asset& asset, int sampleRate, std::optional<double> startSeconds,
-                     std::optional<double> endSeconds, size_t blockSamples, std::vector<int64_t> fixedSteps);
+  // What the stream needs of the asset, so that it can be read again without it.
+  struct MediaFacts {
+    std::string path;
+    double durationSeconds = 0;
+    std::vector<media::StreamInfo> audioTracks;
+    bool tracksKnown = false;
+  };
+  // With fixedSteps: the stream again, summing for each pair (a, b), a < b, only at the given
+  // step (0: none). `asset` supplies the track list when `facts` does not have it yet.
+  BreathSourceStream(MediaFacts facts, int sampleRate, std::optional<double> startSeconds,
+                     std::optional<double> endSeconds, size_t blockSamples, std::vector<int64_t> fixedSteps,
+                     const media::Asset* asset);
   void fail(size_t track, Failure failure);
   void fill(Track& track);
   void accumulate();
 
-  const media::Asset& asset_;
+  MediaFacts facts_;
   std::optional<double> startArg_, endArg_;
   std::vector<std::unique_ptr<Track>> tracks_;
   std::optional<size_t> failedTrack_;  // the earliest failing track

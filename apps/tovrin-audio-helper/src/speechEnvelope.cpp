@@ -154,6 +154,7 @@ json::Value speechEnvelope(const std::string& path, double startSeconds, double 
   // Each source's levels are measured block by block; which sources are distinct is known only
   // once the whole stretch has been read, so the levels wait on disk until then.
   BreathSourceStream stream(*asset, kEnvelopeSampleRate, startSeconds, endSeconds, blockSamples);
+  asset.reset();  // its container index (megabytes for an hour of MP4) is not needed any more
   std::vector<LevelMeter> meters(stream.sourceCount());
   std::vector<std::unique_ptr<SpilledLevels>> levels;
   for (size_t i = 0; i < stream.sourceCount(); ++i) levels.push_back(std::make_unique<SpilledLevels>());
