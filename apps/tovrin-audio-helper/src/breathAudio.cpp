@@ -220,7 +220,8 @@ struct BreathSourceStream::Track {
   int channels = 0;
   std::unique_ptr<media::AudioReader> reader;
   std::vector<StreamingResampler> resamplers;
-  std::vector<std::vector<float>> ready;  // per channel: final samples not handed out yet
+  std::vector<std::vector<float>> ready;  // per channel: final samples, the current block first
+  size_t handedOut = 0;                   // samples of `ready` in the current block
   media::AudioBuffer buffer;              // kept, so its storage is reused
   bool ended = false;
 };
@@ -230,6 +231,13 @@ BreathSourceStream::BreathSourceStream(const media::Asset& asset, int sampleRate
                                        size_t blockSamples)
     : BreathSourceStream(MediaFacts{asset.path(), asset.durationSeconds(), {}, false}, sampleRate, startSeconds,
                          endSeconds, blockSamples, {}, &asset) {}
+
+BreathSourceStream::BreathSourceStream(const std::string& path, double durationSeconds,
+                                       std::vector<media::StreamInfo> audioTracks, int sampleRate,
+                                       std::optional<double> startSeconds, std::optional<double> endSeconds,
+                                       size_t blockSamples)
+    : BreathSourceStream(MediaFacts{path, durationSeconds, std::move(audioTracks), true}, sampleRate, startSeconds,
+                         endSeconds, blockSamples, {}, nullptr) {}
 
 BreathSourceStream::BreathSourceStream(MediaFacts facts, int sampleRate, std::optional<double> startSeconds,
                                        std::optional<double> endSeconds, size_t blockSamples,
@@ -366,17 +374,21 @@ void BreathSourceStream::fill(Track& track) {
 bool BreathSourceStream::next() {
   position_ += static_cast<int64_t>(blockSamples_);
   bool any = false;
+  std::fill(blocks_.begin(), blocks_.end(), std::span<const float>());
   for (auto& track : tracks_) {
     if (failedTrack_ && track->index >= *failedTrack_) break;
+    // The block handed out last time goes; what was made beyond it stays.
+    for (auto& ready : track->ready)
+      ready.erase(ready.begin(), ready.begin() + static_cast<std::ptrdiff_t>(std::min(track->handedOut, ready.size())));
+    track->handedOut = 0;
     fill(*track);
     if (failedTrack_ && track->index >= *failedTrack_) break;
     for (int c = 0; c < track->channels; ++c) {
-      auto& ready = track->ready[static_cast<size_t>(c)];
-      auto& block = blocks_[track->firstSource + static_cast<size_t>(c)];
+      const auto& ready = track->ready[static_cast<size_t>(c)];
       const size_t n = std::min(ready.size(), blockSamples_);
-      block.assign(ready.begin(), ready.begin() + static_cast<std::ptrdiff_t>(n));
-      ready.erase(ready.begin(), ready.begin() + static_cast<std::ptrdiff_t>(n));
+      blocks_[track->firstSource + static_cast<size_t>(c)] = std::span<const float>(ready.data(), n);
       lengths_[track->firstSource + static_cast<size_t>(c)] += static_cast<int64_t>(n);
+      track->handedOut = n;  // the same for every channel of a track
       any = any || n > 0;
     }
   }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,11 @@ class BreathSourceStream {
   // The asset is not used after construction (it may be closed).
   BreathSourceStream(const media::Asset& asset, int sampleRate, std::optional<double> startSeconds,
                      std::optional<double> endSeconds, size_t blockSamples = kDefaultBlockSamples);
+  // The same from what was read of an asset already closed: its path, duration and audio tracks
+  // (a container's index can be megabytes, and each reader holds its own).
+  BreathSourceStream(const std::string& path, double durationSeconds, std::vector<media::StreamInfo> audioTracks,
+                     int sampleRate, std::optional<double> startSeconds, std::optional<double> endSeconds,
+                     size_t blockSamples = kDefaultBlockSamples);
   ~BreathSourceStream();
   BreathSourceStream(const BreathSourceStream&) = delete;
   BreathSourceStream& operator=(const BreathSourceStream&) = delete;
@@ -122,8 +128,8 @@ class BreathSourceStream {
 
   // Reads the next block; false once every source has ended.
   bool next();
-  // Source `source`'s samples of the current block.
-  const std::vector<float>& block(size_t source) const { return blocks_[source]; }
+  // Source `source`'s samples of the current block, valid until the next call.
+  std::span<const float> block(size_t source) const { return blocks_[source]; }
   // Samples handed out so far per source.
   int64_t length(size_t source) const { return lengths_[source]; }
 
@@ -159,7 +165,7 @@ class BreathSourceStream {
   std::optional<size_t> failedTrack_;  // the earliest failing track
   std::optional<Failure> failure_;
   std::vector<std::string> ids_;
-  std::vector<std::vector<float>> blocks_;
+  std::vector<std::span<const float>> blocks_;
   std::vector<int64_t> lengths_;
   // For pair (a, b), a < b, at pairIndex: for each step s from minStep_ to maxStep_ that a
   // source of the whole range could end up with, the sums over the positions that a final

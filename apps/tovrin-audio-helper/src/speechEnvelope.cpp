@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <system_error>
 #include <unistd.h>
@@ -25,18 +26,20 @@ constexpr int kEnvelopeSampleRate = 16000;
 constexpr size_t kLevelChunk = 8192;
 
 // A growing sequence of doubles kept in an unlinked temporary file, so that an hour's levels
-// cost no memory; written and read in chunks.
+// cost no memory; written and read in chunks. Where no temporary file can be made, they stay in
+// memory.
 class SpilledLevels {
  public:
   SpilledLevels() {
     const char* dir = std::getenv("TMPDIR");
     std::string name = std::string(dir && *dir ? dir : "/tmp") + "/tovrin-envelope-XXXXXX";
     fd_ = ::mkstemp(name.data());
-    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot create a temporary file");
-    ::unlink(name.c_str());  // gone with the process, whatever happens
+    if (fd_ >= 0) ::unlink(name.c_str());  // gone with the process, whatever happens
     pending_.reserve(kLevelChunk);
   }
-  ~SpilledLevels() { ::close(fd_); }
+  ~SpilledLevels() {
+    if (fd_ >= 0) ::close(fd_);
+  }
   SpilledLevels(const SpilledLevels&) = delete;
   SpilledLevels& operator=(const SpilledLevels&) = delete;
 
@@ -48,13 +51,17 @@ class SpilledLevels {
   }
 
   void flush() {
-    transfer(true, written_, pending_.data(), pending_.size());
+    if (fd_ >= 0) transfer(true, written_, pending_.data(), pending_.size());
+    else memory_.insert(memory_.end(), pending_.begin(), pending_.end());
     written_ += static_cast<int64_t>(pending_.size());
     pending_.clear();
   }
 
   // Values [from, from + count) into `out`; everything appended must have been flushed.
-  void read(int64_t from, size_t count, double* out) const { transfer(false, from, out, count); }
+  void read(int64_t from, size_t count, double* out) const {
+    if (fd_ >= 0) transfer(false, from, out, count);
+    else std::copy_n(memory_.begin() + static_cast<std::ptrdiff_t>(from), count, out);
+  }
 
  private:
   void transfer(bool write, int64_t index, double* data, size_t count) const {
@@ -75,28 +82,47 @@ class SpilledLevels {
   int fd_ = -1;
   int64_t written_ = 0;
   std::vector<double> pending_;
+  std::vector<double> memory_;  // without a temporary file
 };
 
 // Frame levels of one source fed block by block: the frames of breathFrameLevels over the
-// concatenated blocks, each measured as soon as its last sample arrives.
+// concatenated blocks, each measured as soon as its last sample arrives. Frames inside a block
+// are measured in place; only the few samples before the next frame's end are carried over.
 class LevelMeter {
  public:
-  LevelMeter() { valid_ = breathFrameSize(kEnvelopeSampleRate, W_, H_); }
-  void push(const std::vector<float>& block, SpilledLevels& out) {
+  LevelMeter() {
+    valid_ = breathFrameSize(kEnvelopeSampleRate, W_, H_);
+    if (valid_) frame_.resize(static_cast<size_t>(W_));
+  }
+  void push(std::span<const float> block, SpilledLevels& out) {
     if (!valid_) return;
-    pending_.insert(pending_.end(), block.begin(), block.end());
-    size_t at = 0;
-    while (at + static_cast<size_t>(W_) <= pending_.size()) {
-      out.append(breathFrameLevel(pending_.data() + at, W_));
-      at += static_cast<size_t>(H_);
+    const auto W = static_cast<size_t>(W_), H = static_cast<size_t>(H_);
+    const size_t carried = carry_.size();
+    size_t at = 0;  // the next frame's start, counted from the carry's first sample
+    for (; at < carried && at + W <= carried + block.size(); at += H) {
+      // A frame across the carry and the block.
+      const size_t fromCarry = std::min(carried - at, W);
+      std::copy(carry_.begin() + static_cast<std::ptrdiff_t>(at),
+                carry_.begin() + static_cast<std::ptrdiff_t>(at + fromCarry), frame_.begin());
+      std::copy(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(W - fromCarry),
+                frame_.begin() + static_cast<std::ptrdiff_t>(fromCarry));
+      out.append(breathFrameLevel(frame_.data(), W_));
     }
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(at));
+    if (at < carried) {  // the next frame does not end in this block
+      carry_.erase(carry_.begin(), carry_.begin() + static_cast<std::ptrdiff_t>(at));
+      carry_.insert(carry_.end(), block.begin(), block.end());
+      return;
+    }
+    size_t offset = at - carried;
+    for (; offset + W <= block.size(); offset += H) out.append(breathFrameLevel(block.data() + offset, W_));
+    carry_.assign(block.begin() + static_cast<std::ptrdiff_t>(std::min(offset, block.size())), block.end());
   }
 
  private:
   bool valid_ = false;
   int W_ = 0, H_ = 0;
-  std::vector<float> pending_;  // from the next frame's first sample on
+  std::vector<float> carry_;  // from the next frame's first sample on, shorter than a frame
+  std::vector<float> frame_;
 };
 
 // Sequential reads of the envelope for the writer, a chunk at a time.
@@ -153,8 +179,14 @@ json::Value speechEnvelope(const std::string& path, double startSeconds, double 
 
   // Each source's levels are measured block by block; which sources are distinct is known only
   // once the whole stretch has been read, so the levels wait on disk until then.
-  BreathSourceStream stream(*asset, kEnvelopeSampleRate, startSeconds, endSeconds, blockSamples);
-  asset.reset();  // its container index (megabytes for an hour of MP4) is not needed any more
+  // The asset is closed before the readers open: its container index (megabytes for an hour of
+  // MP4) would otherwise sit beside each reader's own.
+  const std::string mediaPath = asset->path();
+  const double mediaDuration = asset->durationSeconds();
+  std::vector<media::StreamInfo> audioTracks = asset->audioTracks();
+  asset.reset();
+  BreathSourceStream stream(mediaPath, mediaDuration, std::move(audioTracks), kEnvelopeSampleRate, startSeconds,
+                            endSeconds, blockSamples);
   std::vector<LevelMeter> meters(stream.sourceCount());
   std::vector<std::unique_ptr<SpilledLevels>> levels;
   for (size_t i = 0; i < stream.sourceCount(); ++i) levels.push_back(std::make_unique<SpilledLevels>());

@@ -81,14 +81,19 @@ TEST(Envelope, BlockwiseEqualsWholeMeasurement) {
   struct Range { double start, end; };
   for (const Range r : {Range{0, 25}, Range{0.5, 21}, Range{0.9, 19.5}, Range{2, 19.5}, Range{-1, 0.02}}) {
     const Value want = wholeEnvelope(file, r.start, r.end);
-    for (size_t block : {size_t(1000), size_t(4097), size_t(1) << 16}) {
+    for (size_t block : {size_t(250), size_t(1000), size_t(4097), size_t(1) << 16}) {
       SCOPED_TRACE(std::to_string(r.start) + "-" + std::to_string(r.end) + " s, block " + std::to_string(block));
       const Value got = tovrin::audio::materialize(tovrin::audio::speechEnvelope(file, r.start, r.end, block));
       EXPECT_EQ(got["rmsDb"], want);
     }
   }
-  // As the caller sees it, from the built tool.
+  // As the caller sees it, from the built tool; also where no temporary file can be made.
   EXPECT_EQ(envelopeOf(file, "0", "25")["rmsDb"], wholeEnvelope(file, 0, 25));
+  const auto r = tovrin::test::runProcess(
+      "/usr/bin/env", {"TMPDIR=/no/such/folder", tovrin::test::toolPath("tovrin-audio-helper"), "envelope", "--path",
+                       file, "--start-seconds", "0", "--end-seconds", "25"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(tovrin::json::parse(r.out)["rmsDb"], wholeEnvelope(file, 0, 25));
   // The right channel's louder tone shows after 20 s, track 2's louder copy nowhere.
   const Value v = envelopeOf(file, "0", "25");
   EXPECT_NEAR(v["rmsDb"][1000].get<double>(), 20 * std::log10(0.1 / std::sqrt(2.0)), 0.3);
