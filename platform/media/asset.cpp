@@ -172,8 +172,10 @@ bool holdsOneStillFrame(const std::string& path, const AVFormatContext* ctx, int
 std::unique_ptr<Asset> Asset::open(const std::string& path) {
   std::unique_ptr<Asset> asset(new Asset());
   asset->path_ = path;
-  asset->ctx_ = openFormat(path);
-  AVFormatContext* ctx = asset->ctx_.get();
+  // The container is read for its properties and closed again: readers open their own, and an
+  // open MP4 holds its whole sample index (megabytes for an hour).
+  FormatContextPtr owned = openFormat(path);
+  AVFormatContext* ctx = owned.get();
 
   for (unsigned i = 0; i < ctx->nb_streams; ++i) {
     AVStream* s = ctx->streams[i];

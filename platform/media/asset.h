@@ -62,6 +62,7 @@ FormatContextPtr openFormat(const std::string& path);
 bool probesAsStillImage(const std::string& path);
 bool holdsOneStillFrame(const std::string& path, const AVFormatContext* ctx, int streamIndex);
 
+// A media file's properties, read once when it is opened; the file itself is not kept open.
 class Asset {
  public:
   // Throws MediaError (description only; callers add their own prefix).
@@ -75,12 +76,10 @@ class Asset {
   std::vector<StreamInfo> videoTracks() const;   // container order, attached pictures excluded
   // True when any stream is encrypted (encv/enca/drms sample entries or encryption side data).
   bool hasProtectedContent() const { return protected_; }
-  AVFormatContext* context() const { return ctx_.get(); }
 
  private:
   Asset() = default;
   std::string path_;
-  FormatContextPtr ctx_;
   std::vector<StreamInfo> streams_;
   double duration_ = NAN;
   bool protected_ = false;

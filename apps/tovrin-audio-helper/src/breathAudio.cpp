@@ -232,13 +232,6 @@ BreathSourceStream::BreathSourceStream(const media::Asset& asset, int sampleRate
     : BreathSourceStream(MediaFacts{asset.path(), asset.durationSeconds(), {}, false}, sampleRate, startSeconds,
                          endSeconds, blockSamples, {}, &asset) {}
 
-BreathSourceStream::BreathSourceStream(const std::string& path, double durationSeconds,
-                                       std::vector<media::StreamInfo> audioTracks, int sampleRate,
-                                       std::optional<double> startSeconds, std::optional<double> endSeconds,
-                                       size_t blockSamples)
-    : BreathSourceStream(MediaFacts{path, durationSeconds, std::move(audioTracks), true}, sampleRate, startSeconds,
-                         endSeconds, blockSamples, {}, nullptr) {}
-
 BreathSourceStream::BreathSourceStream(MediaFacts facts, int sampleRate, std::optional<double> startSeconds,
                                        std::optional<double> endSeconds, size_t blockSamples,
                                        std::vector<int64_t> fixedSteps, const media::Asset* asset)

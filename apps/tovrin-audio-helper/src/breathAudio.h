@@ -110,14 +110,10 @@ class BreathSourceStream {
  public:
   static constexpr size_t kDefaultBlockSamples = size_t(1) << 16;
 
-  // The asset is not used after construction (it may be closed).
+  // The asset is not used after construction.
   BreathSourceStream(const media::Asset& asset, int sampleRate, std::optional<double> startSeconds,
                      std::optional<double> endSeconds, size_t blockSamples = kDefaultBlockSamples);
-  // The same from what was read of an asset already closed: its path, duration and audio tracks
-  // (a container's index can be megabytes, and each reader holds its own).
-  BreathSourceStream(const std::string& path, double durationSeconds, std::vector<media::StreamInfo> audioTracks,
-                     int sampleRate, std::optional<double> startSeconds, std::optional<double> endSeconds,
-                     size_t blockSamples = kDefaultBlockSamples);
+
   ~BreathSourceStream();
   BreathSourceStream(const BreathSourceStream&) = delete;
   BreathSourceStream& operator=(const BreathSourceStream&) = delete;

@@ -177,16 +177,9 @@ json::Value speechEnvelope(const std::string& path, double startSeconds, double 
               ExitCode::usage);
   if (!asset) throw media::MediaError("Cannot open " + resolved);  // unreachable: duration is 0
 
+  BreathSourceStream stream(*asset, kEnvelopeSampleRate, startSeconds, endSeconds, blockSamples);
   // Each source's levels are measured block by block; which sources are distinct is known only
   // once the whole stretch has been read, so the levels wait on disk until then.
-  // The asset is closed before the readers open: its container index (megabytes for an hour of
-  // MP4) would otherwise sit beside each reader's own.
-  const std::string mediaPath = asset->path();
-  const double mediaDuration = asset->durationSeconds();
-  std::vector<media::StreamInfo> audioTracks = asset->audioTracks();
-  asset.reset();
-  BreathSourceStream stream(mediaPath, mediaDuration, std::move(audioTracks), kEnvelopeSampleRate, startSeconds,
-                            endSeconds, blockSamples);
   std::vector<LevelMeter> meters(stream.sourceCount());
   std::vector<std::unique_ptr<SpilledLevels>> levels;
   for (size_t i = 0; i < stream.sourceCount(); ++i) levels.push_back(std::make_unique<SpilledLevels>());
