@@ -8,6 +8,7 @@ extern "C" {
 #include <libavutil/encryption_info.h>
 }
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -100,11 +101,81 @@ FormatContextPtr openFormat(const std::string& path) {
   return ctx;
 }
 
+namespace {
+
+bool containsImage(const char* text) {
+  if (!text) return false;
+  std::string lower(text);
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower.find("image") != std::string::npos;
+}
+
+// FFmpeg's picture demuxers: the image sequence readers ("image2", "image2pipe" and the piped
+// per-format ones such as "png_pipe") and single-picture formats described as images.
+bool isImageDemuxer(const AVInputFormat* f) {
+  const std::string name = f->name ? f->name : "";
+  const std::string pipe = "_pipe";
+  return name.rfind("image2", 0) == 0 ||
+         (name.size() > pipe.size() && name.compare(name.size() - pipe.size(), pipe.size(), pipe) == 0) ||
+         containsImage(f->long_name);
+}
+
+bool isPictureCodec(int codecId) {
+  const AVCodecDescriptor* d = avcodec_descriptor_get(static_cast<AVCodecID>(codecId));
+  if (!d || !d->mime_types) return false;
+  for (const char* const* m = d->mime_types; *m; ++m)
+    if (std::strncmp(*m, "image/", 6) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+bool probesAsStillImage(const std::string& path) {
+  silenceLibraries();
+  struct stat st;
+  // Only regular files with content are read (a FIFO would block).
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return false;
+  AVDictionary* opts = nullptr;
+  av_dict_set(&opts, "protocol_whitelist", "file", 0);
+  AVIOContext* pb = nullptr;
+  const std::string url = "file:" + path;
+  int rc = avio_open2(&pb, url.c_str(), AVIO_FLAG_READ, nullptr, &opts);
+  av_dict_free(&opts);
+  if (rc < 0 || !pb) return false;
+  const AVInputFormat* format = nullptr;
+  rc = av_probe_input_buffer2(pb, &format, "", nullptr, 0, 0);  // no name: the content decides
+  avio_closep(&pb);
+  return rc >= 0 && format && isImageDemuxer(format);
+}
+
+bool holdsOneStillFrame(const std::string& path, const AVFormatContext* ctx, int streamIndex) {
+  const AVStream* st = ctx->streams[streamIndex];
+  const bool timeline = (st->duration != AV_NOPTS_VALUE && st->duration > 0) ||
+                        (ctx->duration != AV_NOPTS_VALUE && ctx->duration > 0);
+  if (timeline && !isPictureCodec(st->codecpar->codec_id)) return false;
+  if (st->nb_frames > 1) return false;
+  // Count the stream's packets, up to two, on a context of its own.
+  FormatContextPtr own = openFormat(path);
+  for (unsigned i = 0; i < own->nb_streams; ++i)
+    own->streams[i]->discard = static_cast<int>(i) == streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+  AVPacket* packet = av_packet_alloc();
+  if (!packet) throw MediaError("Out of memory");
+  int count = 0;
+  while (count < 2 && av_read_frame(own.get(), packet) >= 0) {
+    if (packet->stream_index == streamIndex) ++count;
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  return count == 1;
+}
+
 std::unique_ptr<Asset> Asset::open(const std::string& path) {
   std::unique_ptr<Asset> asset(new Asset());
   asset->path_ = path;
-  asset->ctx_ = openFormat(path);
-  AVFormatContext* ctx = asset->ctx_.get();
+  // The container is read for its properties and closed again: readers open their own, and an
+  // open MP4 holds its whole sample index (megabytes for an hour).
+  FormatContextPtr owned = openFormat(path);
+  AVFormatContext* ctx = owned.get();
 
   for (unsigned i = 0; i < ctx->nb_streams; ++i) {
     AVStream* s = ctx->streams[i];

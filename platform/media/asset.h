@@ -55,6 +55,14 @@ using FormatContextPtr = std::unique_ptr<AVFormatContext, FormatContextDeleter>;
 // Throws MediaError with a description when the file is not a regular file, not media, or broken.
 FormatContextPtr openFormat(const std::string& path);
 
+// Still pictures. A file is one when FFmpeg, judging by its content alone (never its name),
+// takes it for one of its image formats; or when its video stream holds a single frame and
+// either its codec is a picture codec (one with an image/* MIME type: PNG, JPEG, GIF, ...) or
+// the file has no timeline (no duration).
+bool probesAsStillImage(const std::string& path);
+bool holdsOneStillFrame(const std::string& path, const AVFormatContext* ctx, int streamIndex);
+
+// A media file's properties, read once when it is opened; the file itself is not kept open.
 class Asset {
  public:
   // Throws MediaError (description only; callers add their own prefix).
@@ -68,12 +76,10 @@ class Asset {
   std::vector<StreamInfo> videoTracks() const;   // container order, attached pictures excluded
   // True when any stream is encrypted (encv/enca/drms sample entries or encryption side data).
   bool hasProtectedContent() const { return protected_; }
-  AVFormatContext* context() const { return ctx_.get(); }
 
  private:
   Asset() = default;
   std::string path_;
-  FormatContextPtr ctx_;
   std::vector<StreamInfo> streams_;
   double duration_ = NAN;
   bool protected_ = false;

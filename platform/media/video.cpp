@@ -143,7 +143,14 @@ struct VideoReader::Impl {
   std::vector<uint8_t> scratch;
 
   void open(const std::string& path) {
-    fmt = openFormat(path);
+    try {
+      fmt = openFormat(path);
+    } catch (const MediaError&) {
+      // Picture formats are not among the demuxers a movie may use; say so rather than "Invalid
+      // argument".
+      if (probesAsStillImage(path)) throw StillImageError();
+      throw;
+    }
     if (detectProtectedContent(fmt.get())) throw ProtectedMediaError("protected content");
     for (unsigned i = 0; i < fmt->nb_streams; ++i) {
       AVStream* s = fmt->streams[i];
@@ -154,6 +161,7 @@ struct VideoReader::Impl {
       }
     }
     if (!st) throw NoVideoTrackError("no video track");
+    if (holdsOneStillFrame(path, fmt.get(), index)) throw StillImageError();
     for (unsigned i = 0; i < fmt->nb_streams; ++i)
       if (static_cast<int>(i) != index) fmt->streams[i]->discard = AVDISCARD_ALL;
 

@@ -39,6 +39,10 @@ struct ProtectedMediaError : MediaError {
 struct NoVideoTrackError : MediaError {
   using MediaError::MediaError;
 };
+// The file is a still picture (a PNG, a JPEG, a single-frame GIF, ...), not a video.
+struct StillImageError : MediaError {
+  StillImageError() : MediaError("the file is a still image, not a video") {}
+};
 
 // Orientation of the picture as stored, in the EXIF numbering: what must be done to the coded
 // picture to show it upright. up = nothing; right (6) = rotate 90 degrees clockwise; down (3) =
@@ -109,7 +113,7 @@ class VideoReader {
  public:
   // Opens `path` (safe open rules of asset.h) on its first video track. Throws
   // ProtectedMediaError for encrypted media, NoVideoTrackError when there is no video track,
-  // MediaError (with FFmpeg's description) for anything else.
+  // StillImageError for a still picture, MediaError (with FFmpeg's description) for anything else.
   explicit VideoReader(const std::string& path, VideoReaderOptions options = {});
   ~VideoReader();
   VideoReader(const VideoReader&) = delete;

@@ -25,16 +25,22 @@ double levelDb(double energy, int W) {
 }
 }  // namespace
 
+bool breathFrameSize(int sampleRate, int& W, int& H) {
+  W = static_cast<int>(std::round(sampleRate * 0.025));
+  H = static_cast<int>(std::round(sampleRate * 0.01));
+  return W >= 1 && H >= 1 && W <= kGateDftSize;
+}
+
+double breathFrameLevel(const float* x, int W) { return levelDb(frameEnergy(x, W), W); }
+
 std::vector<double> breathFrameLevels(const std::vector<float>& samples, int sampleRate) {
   std::vector<double> levels;
-  const int W = static_cast<int>(std::round(sampleRate * 0.025));
-  const int H = static_cast<int>(std::round(sampleRate * 0.01));
+  int W = 0, H = 0;
   const auto count = static_cast<int64_t>(samples.size());
-  if (W < 1 || H < 1 || W > 512 || count < W) return levels;
+  if (!breathFrameSize(sampleRate, W, H) || count < W) return levels;
   const int64_t frameCount = (count - W) / H + 1;
   levels.resize(static_cast<size_t>(frameCount));
-  for (int64_t l = 0; l < frameCount; ++l)
-    levels[static_cast<size_t>(l)] = levelDb(frameEnergy(samples.data() + l * H, W), W);
+  for (int64_t l = 0; l < frameCount; ++l) levels[static_cast<size_t>(l)] = breathFrameLevel(samples.data() + l * H, W);
   return levels;
 }
 

@@ -21,6 +21,11 @@ struct GatedBreathEvents {
 
 std::vector<GateFrame> breathGateFrames(const std::vector<float>& samples, int sampleRate);
 
+// The frame size W and hop H in samples at `sampleRate`; false when no frame can be measured.
+bool breathFrameSize(int sampleRate, int& W, int& H);
+// The rmsDb of the frame of W samples at x, as breathFrameLevels measures it.
+double breathFrameLevel(const float* x, int W);
+
 // Only the rmsDb of each frame (the same values as breathGateFrames), without the transforms.
 std::vector<double> breathFrameLevels(const std::vector<float>& samples, int sampleRate);
 

@@ -62,6 +62,17 @@ TEST(BreathResample, StreamingEqualsTheWholeRuleForAnyBlockSize) {
       StreamingResampler r(c.from, 16000);
       for (size_t i = 0; i < x.size(); i += block) r.push(x.data() + i, std::min(block, x.size() - i));
       EXPECT_EQ(r.finish(), want);
+
+      // Taking the finished samples as they are made, the end supplies only the rest.
+      StreamingResampler t(c.from, 16000);
+      std::vector<float> taken;
+      for (size_t i = 0; i < x.size(); i += block) {
+        t.push(x.data() + i, std::min(block, x.size() - i));
+        t.take(taken);
+      }
+      const auto rest = t.finish();
+      taken.insert(taken.end(), rest.begin(), rest.end());
+      EXPECT_EQ(taken, want);
     }
   }
 }
@@ -142,4 +153,49 @@ TEST(BreathDecodeDeath, RangeAndTrackErrors) {
   EXPECT_EXIT(decodeBreathAudioSources(*video, 16000, 9.0, std::nullopt), testing::ExitedWithCode(2), empty);
   EXPECT_EXIT(decodeBreathAudioSources(*video, 16000, std::nullopt, std::nullopt), testing::ExitedWithCode(4),
               "Asset has no analyzable audio");
+}
+
+TEST(BreathSourceStream, BlockwiseEqualsWholeDecoding) {
+  // Track 1's right channel equals its left for 20 s and then differs; track 2 differs for its
+  // first second and then is a louder copy of the left. Only the whole stretch tells: the right
+  // channel is distinct, track 2 a duplicate. A block-wise decision must come out the same.
+  using tovrin::test::fixture;
+  auto asset = tovrin::media::Asset::open(fixture("envelope-equal-then-differ.mka"));
+  const auto tracks = asset->audioTracks();
+  ASSERT_EQ(tracks.size(), 2u);
+  struct Range { double start, end; std::vector<std::string> kept; };
+  const Range ranges[] = {
+      {0, 25, {"track-1-channel-1", "track-1-channel-2"}},
+      {0.5, 21, {"track-1-channel-1", "track-1-channel-2"}},
+      {0.9, 19.5, {"track-1-channel-1"}},  // the right channel is a copy throughout
+  };
+  for (const auto& range : ranges) {
+    std::vector<BreathAudioSource> whole;
+    for (size_t t = 0; t < tracks.size(); ++t)
+      for (auto& s : decodeTrack(*asset, tracks[t], static_cast<int>(t), range.start, range.end, 16000))
+        whole.push_back(std::move(s));
+    ASSERT_EQ(whole.size(), 3u);
+    std::vector<std::string> kept;
+    for (const auto& s : dropDuplicateSources(whole)) kept.push_back(s.id);
+    ASSERT_EQ(kept, range.kept);
+
+    for (size_t block : {size_t(1000), size_t(4097), BreathSourceStream::kDefaultBlockSamples}) {
+      SCOPED_TRACE(std::to_string(range.start) + "-" + std::to_string(range.end) + " s, block " + std::to_string(block));
+      BreathSourceStream stream(*asset, 16000, range.start, range.end, block);
+      ASSERT_EQ(stream.sourceCount(), 3u);
+      std::vector<std::vector<float>> samples(3);
+      while (stream.next())
+        for (size_t i = 0; i < 3; ++i) {
+          ASSERT_LE(stream.block(i).size(), block);
+          samples[i].insert(samples[i].end(), stream.block(i).begin(), stream.block(i).end());
+        }
+      for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(stream.sourceId(i), whole[i].id);
+        EXPECT_EQ(samples[i], whole[i].samples) << whole[i].id;
+      }
+      std::vector<std::string> distinct;
+      for (size_t i : stream.distinctSources()) distinct.push_back(stream.sourceId(i));
+      EXPECT_EQ(distinct, range.kept);
+    }
+  }
 }

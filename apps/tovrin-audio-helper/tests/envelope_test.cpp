@@ -1,7 +1,11 @@
 // The `envelope` command as the caller runs it.
+#include "breathAudio.h"
+#include "breathGate.h"
 #include "harness.h"
 #include "json/json.h"
+#include "media/asset.h"
 #include "speechEnvelope.h"
+#include "streamedJson.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +42,63 @@ void writeFloatWav(const std::string& path, int rate, const std::vector<float>& 
   tovrin::test::writeFile(path, wav);
 }
 
+// The envelope measured the plain way: every channel decoded whole, duplicates dropped over the
+// whole arrays, each source's frames measured, the first with frames fixing the length.
+Value wholeEnvelope(const std::string& file, double start, double end) {
+  using namespace tovrin::audio;
+  auto asset = tovrin::media::Asset::open(file);
+  start = std::max(start, 0.0);
+  end = std::min(end, asset->durationSeconds());
+  const auto tracks = asset->audioTracks();
+  std::vector<BreathAudioSource> all;
+  for (size_t t = 0; t < tracks.size(); ++t)
+    for (auto& s : decodeTrack(*asset, tracks[t], static_cast<int>(t), start, end, 16000)) all.push_back(std::move(s));
+  std::vector<double> levels;
+  bool started = false;
+  for (const auto& source : dropDuplicateSources(std::move(all))) {
+    const auto frames = breathFrameLevels(source.samples, 16000);
+    if (!started) {
+      if (frames.empty()) continue;
+      started = true;
+      levels = frames;
+      continue;
+    }
+    for (size_t i = 0; i < levels.size() && i < frames.size(); ++i)
+      if (frames[i] >= levels[i]) levels[i] = frames[i];
+  }
+  Value rms = Value::array();
+  for (double v : levels) rms.push_back(std::isfinite(v) ? Value(v) : Value(nullptr));
+  return rms;
+}
+
 }  // namespace
+
+TEST(Envelope, BlockwiseEqualsWholeMeasurement) {
+  // Channels equal for 20 s and then different, and a track that differs at first and then
+  // copies a louder left channel: the levels depend on which sources are distinct over the
+  // whole stretch, whatever the block size.
+  const std::string file = fixture("envelope-equal-then-differ.mka");
+  struct Range { double start, end; };
+  for (const Range r : {Range{0, 25}, Range{0.5, 21}, Range{0.9, 19.5}, Range{2, 19.5}, Range{-1, 0.02}}) {
+    const Value want = wholeEnvelope(file, r.start, r.end);
+    for (size_t block : {size_t(250), size_t(1000), size_t(4097), size_t(1) << 16}) {
+      SCOPED_TRACE(std::to_string(r.start) + "-" + std::to_string(r.end) + " s, block " + std::to_string(block));
+      const Value got = tovrin::audio::materialize(tovrin::audio::speechEnvelope(file, r.start, r.end, block));
+      EXPECT_EQ(got["rmsDb"], want);
+    }
+  }
+  // As the caller sees it, from the built tool; also where no temporary file can be made.
+  EXPECT_EQ(envelopeOf(file, "0", "25")["rmsDb"], wholeEnvelope(file, 0, 25));
+  const auto r = tovrin::test::runProcess(
+      "/usr/bin/env", {"TMPDIR=/no/such/folder", tovrin::test::toolPath("tovrin-audio-helper"), "envelope", "--path",
+                       file, "--start-seconds", "0", "--end-seconds", "25"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(tovrin::json::parse(r.out)["rmsDb"], wholeEnvelope(file, 0, 25));
+  // The right channel's louder tone shows after 20 s, track 2's louder copy nowhere.
+  const Value v = envelopeOf(file, "0", "25");
+  EXPECT_NEAR(v["rmsDb"][1000].get<double>(), 20 * std::log10(0.1 / std::sqrt(2.0)), 0.3);
+  EXPECT_NEAR(v["rmsDb"][2200].get<double>(), 20 * std::log10(0.3 / std::sqrt(2.0)), 0.3);
+}
 
 TEST(Envelope, FramesStartAndClamping) {
   struct Case { std::string start, end; size_t levels; double startSeconds; };

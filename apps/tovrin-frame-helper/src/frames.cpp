@@ -43,6 +43,8 @@ OpenedAsset loadAsset(const std::string& path, int maxWidth) {
                       ExitCode::protectedMedia};
   } catch (const media::NoVideoTrackError&) {
     throw HelperError{"MEDIA_NO_VIDEO", "No video track in " + path, ExitCode::noVideo};
+  } catch (const media::StillImageError&) {
+    throw HelperError{"MEDIA_UNREADABLE", path + " is a still image, not a video", ExitCode::unreadable};
   } catch (const std::exception& e) {
     throw HelperError{"MEDIA_UNREADABLE", "Cannot open " + a.resolved + ": " + e.what(), ExitCode::unreadable};
   }

@@ -212,6 +212,27 @@ TEST(Frames, FailureClasses) {
   }
 }
 
+// A still picture is not a video, whatever its name; a video is one, whatever its name.
+TEST(Frames, StillPicturesAreRefusedByWhatTheyAre) {
+  TempDir dir;
+  const std::string pngAsMovie = dir.file("picture.mp4"), movieAsPng = dir.file("movie.png");
+  std::filesystem::copy_file(fixture("red100.png"), pngAsMovie);
+  std::filesystem::copy_file(fixture("stamp25.mp4"), movieAsPng);
+  for (const std::string& path : {fixture("red100.png"), fixture("red100.jpg"), fixture("red100.gif"),
+                                  fixture("red100-still.mov"), pngAsMovie}) {
+    auto r = run({"frames", "--path", path, "--out-dir", dir.file("out"), "--times", "0"});
+    EXPECT_EQ(r.status, 3) << path;
+    EXPECT_EQ(r.out, "") << path;
+    ASSERT_FALSE(r.err.empty());
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1);
+    const json e = json::parse(r.err);
+    EXPECT_EQ(e, json({{"error", {{"code", "MEDIA_UNREADABLE"}, {"message", path + " is a still image, not a video"}}}}));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out/frame-001.png")));
+  }
+  json r = runOk({"frames", "--path", movieAsPng, "--out-dir", dir.file("out"), "--times", "1"});
+  EXPECT_TRUE(std::filesystem::exists(dir.file("out/frame-001.png")));
+}
+
 TEST(Frames, OutputFolderHandling) {
   TempDir dir;
   // Created with its parents.

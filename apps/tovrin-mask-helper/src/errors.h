@@ -28,4 +28,7 @@ inline std::string mediaErrorMessage(const std::string& path, const std::excepti
   return "cannot open " + path + ": " + e.what();
 }
 
+// A still picture given where a video belongs.
+inline std::string stillImageMessage(const std::string& path) { return path + " is a still image, not a video"; }
+
 }  // namespace tovrin::mask

@@ -50,6 +50,8 @@ cv::Mat readSeedFrame(const std::string& input, double time) {
     return frameImage(frame);
   } catch (const media::NoVideoTrackError&) {
     throw MaskHelperError::failure("input has no video track");
+  } catch (const media::StillImageError&) {
+    throw MaskHelperError::failure(stillImageMessage(input));
   } catch (const media::MediaError& e) {
     throw MaskHelperError::failure(mediaErrorMessage(input, e));
   }

@@ -333,6 +333,8 @@ json::Value trackMaskWith(const TrackOptions& o, const TrackDependencies& deps) 
     reader = std::make_unique<media::VideoReader>(o.input);
   } catch (const media::NoVideoTrackError&) {
     throw failure("input has no video track");
+  } catch (const media::StillImageError&) {
+    throw failure(stillImageMessage(o.input));
   } catch (const media::MediaError& e) {
     throw failure(mediaErrorMessage(o.input, e));
   }

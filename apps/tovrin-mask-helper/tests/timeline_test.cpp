@@ -163,6 +163,38 @@ TEST(MaskTimeline, MediaErrorsNameTheFile) {
   }
 }
 
+// A still picture is not a video, whatever its name; a video is one, whatever its name.
+TEST(MaskTimeline, StillPicturesAreRefusedByWhatTheyAre) {
+  TempDir dir;
+  const std::string pngAsMovie = dir.file("picture.mov"), movieAsPng = dir.file("movie.png");
+  fs::copy_file(tovrin::test::fixture("red100.png"), pngAsMovie);
+  fs::copy_file(timelineFixture("tb-10.avi"), movieAsPng);
+  const std::string seed = dir.file("seed.png");
+  for (const std::string& path : {tovrin::test::fixture("red100.png"), tovrin::test::fixture("red100.jpg"),
+                                  tovrin::test::fixture("red100.gif"), tovrin::test::fixture("red100-still.mov"),
+                                  pngAsMovie}) {
+    auto s = runMask({"seed", "--input", path, "--time", "0", "--output", seed, "--models", modelPath("edgetam"),
+                      "--box", "0.1,0.1,0.5,0.5"},
+                     dir.path().string(), 30);
+    EXPECT_EQ(s.status, 1) << path;
+    EXPECT_EQ(s.out, "");
+    EXPECT_EQ(s.err, path + " is a still image, not a video\n");
+    EXPECT_FALSE(fs::exists(seed));
+    auto t = runMask({"track", "--input", path, "--output", dir.file("m.mov"), "--start", "0", "--duration", "1",
+                      "--seed", tovrin::test::fixture("red100.png"), "--models", modelPath("edgetam")},
+                     dir.path().string(), 30);
+    EXPECT_EQ(t.status, 1) << path;
+    EXPECT_EQ(t.out, "");
+    EXPECT_EQ(t.err, path + " is a still image, not a video\n");
+    EXPECT_FALSE(fs::exists(dir.file("m.mov")));
+  }
+  auto s = runMask({"seed", "--input", movieAsPng, "--time", "0", "--output", seed, "--models", modelPath("edgetam"),
+                    "--box", "0.1,0.1,0.5,0.5"},
+                   dir.path().string(), 60);
+  EXPECT_EQ(s.status, 0) << s.err;
+  EXPECT_TRUE(fs::exists(seed));
+}
+
 // The compiled-model cache is the tool's own: an entry of the wrong kind is replaced.
 TEST(MaskTimeline, ModelCacheHealsEntriesOfTheWrongKind) {
   TempDir work;
