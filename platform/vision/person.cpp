@@ -210,6 +210,7 @@ ml::ModelOptions networkOptions() {
   ml::ModelOptions o;
   o.threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 2, kMaxThreads);
   o.optimize = false;
+  o.channelsLast = true;
   return o;
 }
 
