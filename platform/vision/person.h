@@ -137,7 +137,9 @@ class PersonSegmenter {
     std::optional<PersonPose> pose;
   };
   std::vector<Found> find(const cv::Mat& bgr);
-  void segmentPerson(const cv::Mat& bgr, const Found& person, cv::Mat& mask);
+  // The person's mask (soft, CV_8U) on the crop around them, `crop` in picture pixels; empty
+  // when the network finds nobody there.
+  void segmentPerson(const cv::Mat& bgr, const Found& person, cv::Mat& found, cv::Rect& crop);
   static void addLimbs(const cv::Mat& bgr, const PersonPose& pose, const cv::Rect& crop, cv::Mat& soft);
   void load();
   void loadNetworks();
