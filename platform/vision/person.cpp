@@ -60,6 +60,7 @@ constexpr int kPoseChannels = 86;
 // input pixels tall or wide) are taken from the next, where they are half as large.
 constexpr double kPoseTile = 384;
 constexpr double kMaxPerson = 160;
+constexpr double kNearWhole = 1.5;
 // A person centre: a cell whose centre score reaches kCentreScore and is the largest within
 // kPeakRadius cells. Key points are looked for within kSearch cells of where the centre places
 // them, weighted by a Gaussian of this spread (in cells, as the network's makers decode at
@@ -209,12 +210,21 @@ cv::Mat networkPass(ml::Model& model, const cv::Mat& bgr, int w, int h, cv::Size
 
 // The networks run a few times per picture: no graph rewriting over the first runs (it costs
 // more than it saves), and a few threads (two at least: the runtime's fast convolutions of
-// 1 x 1 kernels need them; few enough not to wait on each other on a busy machine).
+// 1 x 1 kernels need them; few enough not to wait on each other on a busy machine), their
+// input with its channels innermost (the runtime's blocked convolutions).
 ml::ModelOptions networkOptions() {
   ml::ModelOptions o;
   o.threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 2, kMaxThreads);
   o.optimize = false;
   o.channelsLast = true;
+  return o;
+}
+
+// The coarser scales run beside the finest on fewer threads: they are small, and their threads
+// would only take cores from it.
+ml::ModelOptions coarseOptions() {
+  ml::ModelOptions o = networkOptions();
+  o.threads = std::min(o.threads, 2);
   return o;
 }
 
@@ -300,7 +310,8 @@ void decodePoses(const float* heads, int gw, int gh, int cellsX, int cellsY, dou
 }
 }  // namespace
 
-PoseDetector::PoseDetector(const std::string& modelPath) : model_(ml::Model::load(modelPath, networkOptions())) {}
+PoseDetector::PoseDetector(const std::string& modelPath)
+    : model_(ml::Model::load(modelPath, networkOptions())), coarse_(ml::Model::load(modelPath, coarseOptions())) {}
 
 PoseDetector::~PoseDetector() = default;
 
@@ -313,11 +324,14 @@ std::vector<PersonPose> PoseDetector::detect(const cv::Mat& bgr) {
   if (bgr.empty()) return {};
   CV_Assert(bgr.type() == CV_8UC3);
   // The scales: kPoseTile picture pixels to kPoseSide input pixels, halved until the whole
-  // picture fits kPoseSide, which is the last.
+  // picture fits kPoseSide, which is the last. A halved scale less than kNearWhole times the
+  // last is left to it: the people too large for the scale before are at least a third of its
+  // largest size there, and a run of the network costs a fixed amount however small its input.
   const double longer = std::max(bgr.cols, bgr.rows);
   const double whole = kPoseSide / longer;
   std::vector<double> scales;
-  for (double s = kPoseSide / kPoseTile; s > whole * 1.001; s /= 2) scales.push_back(s);
+  for (double s = kPoseSide / kPoseTile; s > whole * 1.001; s /= 2)
+    if (s == kPoseSide / kPoseTile || s >= whole * kNearWhole) scales.push_back(s);
   scales.push_back(whole);
   std::vector<std::vector<PersonPose>> perScale(scales.size());
   auto scan = [&](size_t i) {
@@ -331,7 +345,7 @@ std::vector<PersonPose> PoseDetector::detect(const cv::Mat& bgr) {
     resized(bgr, part).copyTo(canvas(cv::Rect(cv::Point(0, 0), part)));
     ml::Tensor input({1, 3, h, w}, std::vector<float>(static_cast<size_t>(3) * w * h));
     fillInput(canvas, input.data.data());
-    auto out = model_->run({{"image", input}}, {"heads"});
+    auto out = (i == 0 ? model_ : coarse_)->run({{"image", input}}, {"heads"});
     auto heads = out.find("heads");
     const int gw = w / kPoseCell, gh = h / kPoseCell;
     if (heads == out.end() || heads->second.data.size() != static_cast<size_t>(kPoseChannels) * gw * gh)

@@ -86,6 +86,7 @@ class PoseDetector {
 
  private:
   std::unique_ptr<ml::Model> model_;
+  std::unique_ptr<ml::Model> coarse_;  // the same network, for the coarser scales (fewer threads)
 };
 
 // The picture inside a frame (BGR CV_8UC3) with black bars around it (letterboxed or
