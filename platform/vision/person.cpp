@@ -315,11 +315,6 @@ PoseDetector::PoseDetector(const std::string& modelPath)
 
 PoseDetector::~PoseDetector() = default;
 
-void PoseDetector::warmUp() {
-  const size_t values = static_cast<size_t>(3) * kPoseSide * kPoseSide;
-  model_->run({{"image", ml::Tensor({1, 3, kPoseSide, kPoseSide}, std::vector<float>(values))}}, {"heads"});
-}
-
 std::vector<PersonPose> PoseDetector::detect(const cv::Mat& bgr) {
   if (bgr.empty()) return {};
   CV_Assert(bgr.type() == CV_8UC3);
@@ -487,9 +482,10 @@ void PersonSegmenter::loadNetworks() {
   landscape_ = ml::Model::load(*folder_ + "/" + kLandscapeNetwork, options);
   if (posePath_) poses_ = std::make_unique<PoseDetector>(*posePath_);
   // The runtime prepares each convolution on its first run with a new input shape, which
-  // costs more than the run itself: done here, while the caller reads its picture.
+  // costs more than the run itself: done here for the crops' shape, while the caller reads its
+  // picture. The pose network runs at the picture's own shapes, unknown here, on threads of
+  // their own: a run now would prepare nothing that it uses.
   const cv::Mat black = cv::Mat::zeros(256, 256, CV_8UC3);
-  if (poses_) poses_->warmUp();
   networkPass(*square_, black, 256, 256, black.size());
 }
 

@@ -65,9 +65,9 @@ struct PersonPose {
 // heatmaps, each key point's offset from a centre, each key point's offset within its cell).
 // It finds whole bodies whatever their facing (turned away, seen from behind). The picture is
 // scanned whole at a few scales, the first fixed in picture pixels (384 of them to the 256 the
-// network was made for), each next one half the last, down to the picture fitting 256: a person
-// of a given size in pixels is found alike in a small frame and in a large one holding many
-// such frames.
+// network was made for, on a thread of its own beside the others), each next one half the last,
+// down to the picture fitting 256: a person of a given size in pixels is found alike in a small
+// frame and in a large one holding many such frames.
 class PoseDetector {
  public:
   // Loads the network now. Throws ml::ModelError.
@@ -79,10 +79,6 @@ class PoseDetector {
   // The people in `bgr` (CV_8UC3), strongest first (ties in a fixed order); a person seen in
   // several tiles once. Throws ml::ModelError when the network cannot run.
   std::vector<PersonPose> detect(const cv::Mat& bgr);
-
-  // Runs the network once on the input shape detect() uses, so that the runtime's first-run
-  // preparations are done. Throws ml::ModelError.
-  void warmUp();
 
  private:
   std::unique_ptr<ml::Model> model_;
