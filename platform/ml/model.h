@@ -43,6 +43,10 @@ struct ModelOptions {
   // for a model run many times, while a model run a few times in a process is faster without.
   // Applies to this model's runs only.
   bool optimize = true;
+  // Whether 4-D float inputs are handed to the model with their channels innermost (NHWC in
+  // memory; the shape and values are the same). The runtime's convolutions are then its fast
+  // blocked ones, several times faster on a convolutional network than the planar layout.
+  bool channelsLast = false;
 };
 
 // Description of one argument or output: name and, when known, its shape.

@@ -60,6 +60,23 @@ TEST(MlModel, TupleAndSingleOutputsTakeCallerNames) {
   EXPECT_EQ(one["output0"].data, (std::vector<float>{4, 6}));
 }
 
+TEST(MlModel, ChannelsLastInputsKeepTheirValuesAndOrder) {
+  // 4-D inputs handed over with their channels innermost: element-wise results come back in
+  // the caller's planar order, value for value.
+  tovrin::ml::ModelOptions options;
+  options.channelsLast = true;
+  auto m = Model::load(tiny("dict"), options);
+  std::vector<float> x(12), y(12), sum(12);
+  for (size_t i = 0; i < x.size(); ++i) {
+    x[i] = static_cast<float>(i);
+    y[i] = static_cast<float>(100 * i);
+    sum[i] = x[i] + y[i];
+  }
+  auto out = m->run({{"x", Tensor({1, 3, 2, 2}, x)}, {"y", Tensor({1, 3, 2, 2}, y)}});
+  EXPECT_EQ(out["sum"].shape, (std::vector<int64_t>{1, 3, 2, 2}));
+  EXPECT_EQ(out["sum"].data, sum);
+}
+
 TEST(MlModel, IntegerInputs) {
   auto m = Model::load(tiny("intin"));
   auto out = m->run({{"idx", Tensor({2}, {3, 4}, DType::Int64)}}, {"y"});

@@ -87,6 +87,8 @@ class TorchModel final : public Model {
                                           torch::TensorOptions().dtype(torch::kFloat));
       if (t.dtype == DType::Int32) value = value.to(torch::kInt);
       if (t.dtype == DType::Int64) value = value.to(torch::kLong);
+      if (options_.channelsLast && t.dtype == DType::Float32 && value.dim() == 4)
+        value = value.contiguous(at::MemoryFormat::ChannelsLast);
       args.emplace_back(value);
     }
     return guarded("model " + path_ + " failed", [&] {

@@ -4,6 +4,8 @@
 #include <opencv2/objdetect.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <cmath>
 #include <future>
 #include <thread>
@@ -58,6 +60,7 @@ constexpr int kPoseChannels = 86;
 // input pixels tall or wide) are taken from the next, where they are half as large.
 constexpr double kPoseTile = 384;
 constexpr double kMaxPerson = 160;
+constexpr double kNearWhole = 1.5;
 // A person centre: a cell whose centre score reaches kCentreScore and is the largest within
 // kPeakRadius cells. Key points are looked for within kSearch cells of where the centre places
 // them, weighted by a Gaussian of this spread (in cells, as the network's makers decode at
@@ -89,6 +92,8 @@ constexpr double kLimbReach = 0.3;
 constexpr double kAnchorScore = 0.35;
 // Threads of one network run at most.
 constexpr int kMaxThreads = 4;
+// People segmented at the same time at most.
+constexpr size_t kPeopleThreads = 4;
 // GrabCut works on each person at most this many pixels tall.
 constexpr int kGrabCutHeight = 240;
 constexpr int kGrabCutIterations = 3;
@@ -205,11 +210,21 @@ cv::Mat networkPass(ml::Model& model, const cv::Mat& bgr, int w, int h, cv::Size
 
 // The networks run a few times per picture: no graph rewriting over the first runs (it costs
 // more than it saves), and a few threads (two at least: the runtime's fast convolutions of
-// 1 x 1 kernels need them; few enough not to wait on each other on a busy machine).
+// 1 x 1 kernels need them; few enough not to wait on each other on a busy machine), their
+// input with its channels innermost (the runtime's blocked convolutions).
 ml::ModelOptions networkOptions() {
   ml::ModelOptions o;
   o.threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 2, kMaxThreads);
   o.optimize = false;
+  o.channelsLast = true;
+  return o;
+}
+
+// The coarser scales run beside the finest on fewer threads: they are small, and their threads
+// would only take cores from it.
+ml::ModelOptions coarseOptions() {
+  ml::ModelOptions o = networkOptions();
+  o.threads = std::min(o.threads, 2);
   return o;
 }
 
@@ -295,27 +310,26 @@ void decodePoses(const float* heads, int gw, int gh, int cellsX, int cellsY, dou
 }
 }  // namespace
 
-PoseDetector::PoseDetector(const std::string& modelPath) : model_(ml::Model::load(modelPath, networkOptions())) {}
+PoseDetector::PoseDetector(const std::string& modelPath)
+    : model_(ml::Model::load(modelPath, networkOptions())), coarse_(ml::Model::load(modelPath, coarseOptions())) {}
 
 PoseDetector::~PoseDetector() = default;
-
-void PoseDetector::warmUp() {
-  const size_t values = static_cast<size_t>(3) * kPoseSide * kPoseSide;
-  model_->run({{"image", ml::Tensor({1, 3, kPoseSide, kPoseSide}, std::vector<float>(values))}}, {"heads"});
-}
 
 std::vector<PersonPose> PoseDetector::detect(const cv::Mat& bgr) {
   if (bgr.empty()) return {};
   CV_Assert(bgr.type() == CV_8UC3);
   // The scales: kPoseTile picture pixels to kPoseSide input pixels, halved until the whole
-  // picture fits kPoseSide, which is the last.
+  // picture fits kPoseSide, which is the last. A halved scale less than kNearWhole times the
+  // last is left to it: the people too large for the scale before are at least a third of its
+  // largest size there, and a run of the network costs a fixed amount however small its input.
   const double longer = std::max(bgr.cols, bgr.rows);
   const double whole = kPoseSide / longer;
   std::vector<double> scales;
-  for (double s = kPoseSide / kPoseTile; s > whole * 1.001; s /= 2) scales.push_back(s);
+  for (double s = kPoseSide / kPoseTile; s > whole * 1.001; s /= 2)
+    if (s == kPoseSide / kPoseTile || s >= whole * kNearWhole) scales.push_back(s);
   scales.push_back(whole);
-  std::vector<PersonPose> found;
-  for (size_t i = 0; i < scales.size(); ++i) {
+  std::vector<std::vector<PersonPose>> perScale(scales.size());
+  auto scan = [&](size_t i) {
     const double s = scales[i];
     const cv::Size part(std::max(1, static_cast<int>(std::lround(bgr.cols * s))),
                         std::max(1, static_cast<int>(std::lround(bgr.rows * s))));
@@ -326,7 +340,7 @@ std::vector<PersonPose> PoseDetector::detect(const cv::Mat& bgr) {
     resized(bgr, part).copyTo(canvas(cv::Rect(cv::Point(0, 0), part)));
     ml::Tensor input({1, 3, h, w}, std::vector<float>(static_cast<size_t>(3) * w * h));
     fillInput(canvas, input.data.data());
-    auto out = model_->run({{"image", input}}, {"heads"});
+    auto out = (i == 0 ? model_ : coarse_)->run({{"image", input}}, {"heads"});
     auto heads = out.find("heads");
     const int gw = w / kPoseCell, gh = h / kPoseCell;
     if (heads == out.end() || heads->second.data.size() != static_cast<size_t>(kPoseChannels) * gw * gh)
@@ -334,8 +348,25 @@ std::vector<PersonPose> PoseDetector::detect(const cv::Mat& bgr) {
                            " heatmaps");
     const int cellsX = std::min(gw, (part.width + kPoseCell - 1) / kPoseCell);
     const int cellsY = std::min(gh, (part.height + kPoseCell - 1) / kPoseCell);
-    decodePoses(heads->second.data.data(), gw, gh, cellsX, cellsY, s, i + 1 == scales.size(), found);
+    decodePoses(heads->second.data.data(), gw, gh, cellsX, cellsY, s, i + 1 == scales.size(), perScale[i]);
+  };
+  // The finest scale costs about as much as all the others together: it runs on a thread of its
+  // own meanwhile (each thread's runs have their own worker threads).
+  if (scales.size() > 1) {
+    auto finest = std::async(std::launch::async, [&] { scan(0); });
+    try {
+      for (size_t i = 1; i < scales.size(); ++i) scan(i);
+    } catch (...) {
+      finest.wait();
+      throw;
+    }
+    finest.get();
+  } else {
+    scan(0);
   }
+  // In the order of the scales, whichever finished first.
+  std::vector<PersonPose> found;
+  for (auto& f : perScale) found.insert(found.end(), f.begin(), f.end());
   // Strongest first (ties in a fixed order); of two detections of one person the stronger stays.
   std::stable_sort(found.begin(), found.end(), [](const PersonPose& a, const PersonPose& b) {
     return std::tie(b.score, a.box.y, a.box.x) < std::tie(a.score, b.box.y, b.box.x);
@@ -451,9 +482,10 @@ void PersonSegmenter::loadNetworks() {
   landscape_ = ml::Model::load(*folder_ + "/" + kLandscapeNetwork, options);
   if (posePath_) poses_ = std::make_unique<PoseDetector>(*posePath_);
   // The runtime prepares each convolution on its first run with a new input shape, which
-  // costs more than the run itself: done here, while the caller reads its picture.
+  // costs more than the run itself: done here for the crops' shape, while the caller reads its
+  // picture. The pose network runs at the picture's own shapes, unknown here, on threads of
+  // their own: a run now would prepare nothing that it uses.
   const cv::Mat black = cv::Mat::zeros(256, 256, CV_8UC3);
-  if (poses_) poses_->warmUp();
   networkPass(*square_, black, 256, 256, black.size());
 }
 
@@ -629,7 +661,7 @@ void PersonSegmenter::addLimbs(const cv::Mat& bgr, const PersonPose& pose, const
   cv::max(soft, full, soft);
 }
 
-void PersonSegmenter::segmentPerson(const cv::Mat& bgr, const Found& person, cv::Mat& mask) {
+void PersonSegmenter::segmentPerson(const cv::Mat& bgr, const Found& person, cv::Mat& found, cv::Rect& foundCrop) {
   const cv::Rect& box = person.box;
   const std::optional<PersonPose>& pose = person.pose;
   const cv::Rect frame(0, 0, bgr.cols, bgr.rows);
@@ -645,14 +677,9 @@ void PersonSegmenter::segmentPerson(const cv::Mat& bgr, const Found& person, cv:
   const double h = std::min(side, std::max(double{kMinCropSide}, kCropMargin * box.height));
   const cv::Point2d centre(box.x + box.width / 2.0, box.y + box.height / 2.0);
   cv::Rect crop = cropAround(centre, {w, h}, frame);
-  // The person's mask in the last crop that found them, kept for a grown crop that does not.
-  cv::Mat found;
-  cv::Rect foundCrop;
-  auto fold = [&] {
-    if (found.empty()) return;
-    cv::Mat target = mask(foundCrop);
-    cv::max(target, found, target);
-  };
+  // `found`: the person's mask in the last crop that found them, kept for a grown crop that
+  // does not.
+  found.release();
   for (int round = 0;; ++round) {
     const bool landscape = crop.width >= kLandscapeAspect * crop.height;
     cv::Mat soft = landscape ? networkPass(*landscape_, bgr(crop), 256, 144, crop.size())
@@ -683,7 +710,7 @@ void PersonSegmenter::segmentPerson(const cv::Mat& bgr, const Found& person, cv:
     for (int l = 1; l < n; ++l)
       if (keep[l] && (largest == 0 || stats.at<int>(l, cv::CC_STAT_AREA) > stats.at<int>(largest, cv::CC_STAT_AREA)))
         largest = l;
-    if (largest == 0) return fold();  // nobody there (any more)
+    if (largest == 0) return;  // nobody there (any more)
     cv::Rect person;
     for (int l = 1; l < n; ++l) {
       if (keep[l] && stats.at<int>(l, cv::CC_STAT_AREA) < kPiece * stats.at<int>(largest, cv::CC_STAT_AREA)) keep[l] = 0;
@@ -734,7 +761,7 @@ void PersonSegmenter::segmentPerson(const cv::Mat& bgr, const Found& person, cv:
         continue;
       }
     }
-    return fold();
+    return;
   }
 }
 
@@ -761,10 +788,38 @@ cv::Mat PersonSegmenter::networkMask(const cv::Mat& bgr, const std::optional<std
   std::stable_sort(found.begin(), found.end(),
                    [](const Found& a, const Found& b) { return a.box.area() > b.box.area(); });
   if (found.size() > kMaxCrops) found.resize(kMaxCrops);
-  for (const Found& f : found) {
-    // A person the crops so far found whole is not segmented again.
+  // Each person is segmented on their own (on a few threads: GrabCut and the small network
+  // runs use a core or two each), then their masks are laid down in order; a person whom the
+  // people before them already cover is not laid down (a second detection of the same person),
+  // so the mask is the one a single thread would give.
+  std::vector<cv::Mat> masks(found.size());
+  std::vector<cv::Rect> crops(found.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next++) < found.size();) segmentPerson(bgr, found[i], masks[i], crops[i]);
+  };
+  const size_t helpers = std::min<size_t>(found.size(), kPeopleThreads) - 1;
+  std::vector<std::future<void>> running;
+  for (size_t i = 0; i < helpers; ++i) running.push_back(std::async(std::launch::async, work));
+  std::exception_ptr failure;
+  try {
+    work();
+  } catch (...) {
+    failure = std::current_exception();
+    next = found.size();
+  }
+  for (auto& r : running) try {
+      r.get();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  if (failure) std::rethrow_exception(failure);
+  for (size_t i = 0; i < found.size(); ++i) {
+    const Found& f = found[i];
     if (cv::countNonZero(mask(f.box) >= 128) >= kCoveredBox * f.box.area()) continue;
-    segmentPerson(bgr, f, mask);
+    if (masks[i].empty()) continue;
+    cv::Mat target = mask(crops[i]);
+    cv::max(target, masks[i], target);
   }
   return mask;
 }

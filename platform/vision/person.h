@@ -65,9 +65,9 @@ struct PersonPose {
 // heatmaps, each key point's offset from a centre, each key point's offset within its cell).
 // It finds whole bodies whatever their facing (turned away, seen from behind). The picture is
 // scanned whole at a few scales, the first fixed in picture pixels (384 of them to the 256 the
-// network was made for), each next one half the last, down to the picture fitting 256: a person
-// of a given size in pixels is found alike in a small frame and in a large one holding many
-// such frames.
+// network was made for, on a thread of its own beside the others), each next one half the last,
+// down to the picture fitting 256: a person of a given size in pixels is found alike in a small
+// frame and in a large one holding many such frames.
 class PoseDetector {
  public:
   // Loads the network now. Throws ml::ModelError.
@@ -80,12 +80,9 @@ class PoseDetector {
   // several tiles once. Throws ml::ModelError when the network cannot run.
   std::vector<PersonPose> detect(const cv::Mat& bgr);
 
-  // Runs the network once on the input shape detect() uses, so that the runtime's first-run
-  // preparations are done. Throws ml::ModelError.
-  void warmUp();
-
  private:
   std::unique_ptr<ml::Model> model_;
+  std::unique_ptr<ml::Model> coarse_;  // the same network, for the coarser scales (fewer threads)
 };
 
 // The picture inside a frame (BGR CV_8UC3) with black bars around it (letterboxed or
@@ -137,7 +134,9 @@ class PersonSegmenter {
     std::optional<PersonPose> pose;
   };
   std::vector<Found> find(const cv::Mat& bgr);
-  void segmentPerson(const cv::Mat& bgr, const Found& person, cv::Mat& mask);
+  // The person's mask (soft, CV_8U) on the crop around them, `crop` in picture pixels; empty
+  // when the network finds nobody there.
+  void segmentPerson(const cv::Mat& bgr, const Found& person, cv::Mat& found, cv::Rect& crop);
   static void addLimbs(const cv::Mat& bgr, const PersonPose& pose, const cv::Rect& crop, cv::Mat& soft);
   void load();
   void loadNetworks();
