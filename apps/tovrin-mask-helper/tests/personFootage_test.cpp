@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <filesystem>
+#include <ostream>
 #include <set>
 
 #include "harness.h"
@@ -389,9 +390,20 @@ TEST(PersonSeedFootage, NobodyInThePictureGivesAnEmptyMask) {
 
 // Two people side by side, one facing the camera, one turned away at the frame's edge: each is
 // found in the whole picture as well as in their own half alone, at several sizes and flipped,
-// and the same picture gives the same mask byte for byte.
-TEST(PersonSeedFootage, TwoPeopleSideBySideAreEachFoundAsWhenAlone) {
+// and the same picture gives the same mask byte for byte. One test a size, so each stays short
+// where the networks run slowly (sanitizer builds).
+struct TwoPeopleCase {
+  const char* name;
+  const char* filter;
+  bool flipped;
+};
+void PrintTo(const TwoPeopleCase& c, std::ostream* os) { *os << c.name; }
+
+class TwoPeopleSideBySide : public ::testing::TestWithParam<TwoPeopleCase> {};
+
+TEST_P(TwoPeopleSideBySide, EachIsFoundAsWhenAlone) {
   REQUIRE_NETWORKS();
+  const TwoPeopleCase& c = GetParam();
   Runner r;
   tovrin::vision::PersonSegmenter segmenter(installedNetworks()->string());
   // The two halves of the 640 x 480 picture.
@@ -404,33 +416,40 @@ TEST(PersonSeedFootage, TwoPeopleSideBySideAreEachFoundAsWhenAlone) {
     writeOverlay(part, alone[half], std::string("two-") + (half == 0 ? "left" : "right") + "-alone.png");
     EXPECT_GT(cover(alone[half], cv::Rect(0, 0, 320, 480)), 0.12) << "half " << half << " alone";
   }
-  struct Case {
-    const char* name;
-    std::string filter;
-    bool flipped;
-  };
-  for (const Case& c : {Case{"640", "null", false}, Case{"320", "scale=320:240:flags=area", false},
-                        Case{"1280", "scale=1280:960", false}, Case{"flipped", "hflip", true},
-                        Case{"1080p", "pad=1920:1080:640:300", false}}) {
-    SCOPED_TRACE(c.name);
-    const std::string clip = makeClip(r, fixture("person-two.png"), c.filter, std::string("two-") + c.name + ".mp4");
-    cv::Mat m = r.seed(clip, 0);
-    ASSERT_FALSE(m.empty());
-    writeOverlay(readSeedFrame(clip, 0), m, std::string("two-") + c.name + ".png");
-    // Back to the 640 x 480 picture's place and orientation.
-    cv::Mat back = m;
-    if (std::string(c.name) == "1080p") back = m(cv::Rect(640, 300, 640, 480));
-    if (c.flipped) cv::flip(m, back, 1);
-    cv::resize(back, back, {640, 480}, 0, 0, cv::INTER_NEAREST);
-    for (int half = 0; half < 2; ++half) {
-      const cv::Rect h = half == 0 ? left : right;
-      const double got = cover(back, h), want = cover(alone[half], cv::Rect(0, 0, 320, 480));
-      EXPECT_GT(got, 0.7 * want) << "half " << half << ": " << got << " of the half, alone " << want;
-    }
+  const std::string clip = makeClip(r, fixture("person-two.png"), c.filter, std::string("two-") + c.name + ".mp4");
+  cv::Mat m = r.seed(clip, 0);
+  ASSERT_FALSE(m.empty());
+  writeOverlay(readSeedFrame(clip, 0), m, std::string("two-") + c.name + ".png");
+  // Back to the 640 x 480 picture's place and orientation.
+  cv::Mat back = m;
+  if (std::string(c.name) == "padded1080p") back = m(cv::Rect(640, 300, 640, 480));
+  if (c.flipped) cv::flip(m, back, 1);
+  cv::resize(back, back, {640, 480}, 0, 0, cv::INTER_NEAREST);
+  for (int half = 0; half < 2; ++half) {
+    const cv::Rect h = half == 0 ? left : right;
+    const double got = cover(back, h), want = cover(alone[half], cv::Rect(0, 0, 320, 480));
+    EXPECT_GT(got, 0.7 * want) << "half " << half << ": " << got << " of the half, alone " << want;
   }
-  // The same input, the same mask.
-  cv::Mat again = r.seed(makeClip(r, fixture("person-two.png"), "null", "two-again.mp4"), 0);
-  EXPECT_EQ(cv::countNonZero(again != r.seed(makeClip(r, fixture("person-two.png"), "null", "two-again.mp4"), 0)), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TwoPeopleSideBySide,
+                         ::testing::Values(TwoPeopleCase{"at640", "null", false},
+                                           TwoPeopleCase{"at320", "scale=320:240:flags=area", false},
+                                           TwoPeopleCase{"at1280", "scale=1280:960", false},
+                                           TwoPeopleCase{"flipped", "hflip", true},
+                                           TwoPeopleCase{"padded1080p", "pad=1920:1080:640:300", false}),
+                         [](const ::testing::TestParamInfo<TwoPeopleCase>& info) { return std::string(info.param.name); });
+
+// The same picture of two people, the same mask.
+TEST(PersonSeedFootage, TwoPeopleGiveTheSameMaskEveryTime) {
+  REQUIRE_NETWORKS();
+  Runner r;
+  const std::string clip = makeClip(r, fixture("person-two.png"), "null", "two-again.mp4");
+  cv::Mat first = r.seed(clip, 0);
+  ASSERT_FALSE(first.empty());
+  cv::Mat again = r.seed(clip, 0);
+  ASSERT_FALSE(again.empty());
+  EXPECT_EQ(cv::countNonZero(again != first), 0);
 }
 
 // Pixels, not proportions: the wide shot's frame alone and the same frame four times over in a
