@@ -178,7 +178,9 @@ TEST(SystemWorkspace, ReadsAProgramsEnvironmentAsItStarted) {
   const pid_t pid = spawnDetached("/bin/sleep", {"30"}, &error);
   ::unsetenv("TOVRIN_WORKSPACE_MARK");
   ASSERT_GT(pid, 0) << error;
-  EXPECT_EQ(ws.environmentVariable(pid, "TOVRIN_WORKSPACE_MARK"), "a=b c");
+  // Until the child has started its program, /proc shows the environment this process started
+  // with, which lacks the mark.
+  EXPECT_TRUE(eventually([&] { return ws.environmentVariable(pid, "TOVRIN_WORKSPACE_MARK") == "a=b c"; }));
   EXPECT_EQ(ws.environmentVariable(pid, "TOVRIN_WORKSPACE"), std::nullopt);  // a prefix is not a name
   EXPECT_EQ(ws.environmentVariable(pid, "TOVRIN_WORKSPACE_MARK=a"), std::nullopt);
   EXPECT_EQ(ws.environmentVariable(pid, ""), std::nullopt);
