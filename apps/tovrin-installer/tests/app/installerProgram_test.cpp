@@ -152,6 +152,20 @@ QPoint laidOutAt(const std::string& preview, const std::function<QWidget*(Instal
   return w->mapTo(&view, w->rect().center());
 }
 
+// Where the accessibility screen lays out its Allow button.
+QPoint allowButtonAt() {
+  return laidOutAt("accessibility", [](InstallerView& v) -> QWidget* {
+    auto* s = qobject_cast<AccessibilityScreen*>(v.screenView());
+    return s ? s->allowButton() : nullptr;
+  });
+}
+
+// The stand-in daemon's script when no editor installation lacks its multi-camera shortcuts.
+nlohmann::json noMulticamInstalls() {
+  return nlohmann::json{
+      {"methods", {{"premiere.multicamShortcuts", {{{"result", {{"installs", nlohmann::json::array()}}}}}}}}};
+}
+
 // One installer on the desktop: its home, its bundle with the stand-in release, the helper in the
 // support folder, the stand-in daemon on the real port.
 class Installer {
@@ -290,13 +304,9 @@ TEST_F(InstallerOnX, PreviewWindowOpensAt560AndClosingItQuits) {
 }
 
 TEST_F(InstallerOnX, InstallAllowNextOnboardingDone) {
-  standin::StandinDaemon daemon(nlohmann::json{
-      {"methods", {{"premiere.multicamShortcuts", {{{"result", {{"installs", nlohmann::json::array()}}}}}}}}});
+  standin::StandinDaemon daemon(noMulticamInstalls());
   ASSERT_TRUE(daemon.listen(48271)) << "port 48271 taken";
-  const QPoint allow = laidOutAt("accessibility", [](InstallerView& v) -> QWidget* {
-    auto* s = qobject_cast<AccessibilityScreen*>(v.screenView());
-    return s ? s->allowButton() : nullptr;
-  });
+  const QPoint allow = allowButtonAt();
   ASSERT_FALSE(allow.isNull());
 
   Installer in(*desktop_);
@@ -340,13 +350,9 @@ TEST_F(InstallerOnX, InstallAllowNextOnboardingDone) {
 // (as every update does): the old helper, its executable now deleted on disk, is ended and the
 // new one runs; it holds the consent given to the same path, so Allow turns the screen granted.
 TEST_F(InstallerOnX, InstallingAgainRestartsAReplacedHelperAndTheConsentHolds) {
-  standin::StandinDaemon daemon(nlohmann::json{
-      {"methods", {{"premiere.multicamShortcuts", {{{"result", {{"installs", nlohmann::json::array()}}}}}}}}});
+  standin::StandinDaemon daemon(noMulticamInstalls());
   ASSERT_TRUE(daemon.listen(48271)) << "port 48271 taken";
-  const QPoint allow = laidOutAt("accessibility", [](InstallerView& v) -> QWidget* {
-    auto* s = qobject_cast<AccessibilityScreen*>(v.screenView());
-    return s ? s->allowButton() : nullptr;
-  });
+  const QPoint allow = allowButtonAt();
   ASSERT_FALSE(allow.isNull());
 
   Installer in(*desktop_);
@@ -442,10 +448,7 @@ TEST_F(InstallerOnX, ClaudeDesktopStepThenTheMulticamGuideThenDone) {
     return s ? static_cast<QWidget*>(s->rows().at(std::size_t(AgentHost::claudeDesktop))) : nullptr;
   });
   ASSERT_FALSE(claudeRow.isNull());
-  const QPoint allow = laidOutAt("accessibility", [](InstallerView& v) -> QWidget* {
-    auto* s = qobject_cast<AccessibilityScreen*>(v.screenView());
-    return s ? s->allowButton() : nullptr;
-  });
+  const QPoint allow = allowButtonAt();
   ASSERT_FALSE(allow.isNull());
 
   Installer in(*desktop_);
