@@ -12,6 +12,7 @@ import unittest
 
 import flatbuffers
 import numpy as np
+import torch
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import convert_selfie_segmentation as convert  # noqa: E402
@@ -397,6 +398,27 @@ class ConverterTest(unittest.TestCase):
             self.assertEqual(os.listdir(os.path.dirname(dst)), [])
         finally:
             convert.F.interpolate = real
+
+    def test_a_network_opencv_cannot_load_or_that_cannot_be_exported_is_refused(self):
+        # (what the network does, the one-line reason expected)
+        cases = [(lambda x: torch.where(x > 0.5, x, -x), "OpenCV cannot load the converted model: .*Where"),
+                 (lambda x: torch.cumsum(x, 1), "cannot export to ONNX: .*cumsum")]
+        for k, (body, reason) in enumerate(cases):
+            with self.subTest(reason=reason):
+                class Net(torch.nn.Module):
+                    def forward(self, x):
+                        return body(x)
+                dst = os.path.join(self.dir.name, "out%d" % k, "Net.mlmodelc", "model.onnx")
+                os.makedirs(os.path.dirname(dst))
+                with open(dst, "wb") as f:
+                    f.write(b"previous")
+                with self.assertRaisesRegex(tflite.FormatError, "^" + reason + "[^\\n]*$"):
+                    onnxfile.save_checked(Net(), torch.zeros(1, 3, 8, 8), dst, ["mask"], [], 1e-4,
+                                          tflite.FormatError)
+                # The installed file is untouched and no temporary file is left.
+                self.assertEqual(os.listdir(os.path.dirname(dst)), ["model.onnx"])
+                with open(dst, "rb") as f:
+                    self.assertEqual(f.read(), b"previous")
 
     def test_sparse_weights_are_read_dense(self):
         data, dense = detector_network()
