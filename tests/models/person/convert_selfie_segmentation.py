@@ -1,49 +1,50 @@
 """Converts MediaPipe's selfie segmentation networks and its person detector (TFLite files) into
-TorchScript files the mask tool runs, and checks every conversion against the NumPy interpreter
-of tflite.py.
+ONNX files the mask tool runs with OpenCV's dnn module, and checks every conversion, as OpenCV
+runs it, against the NumPy interpreter of tflite.py.
 
 usage: convert_selfie_segmentation.py [--detector] PACKAGE_FOLDER OUTPUT_FOLDER [CHECK_IMAGE...]
 
 PACKAGE_FOLDER holds selfie_segmentation.tflite and selfie_segmentation_landscape.tflite (the
 npm package @mediapipe/selfie_segmentation, unpacked). OUTPUT_FOLDER receives
-  SelfieSegmentation.mlmodelc/model.pt           input "image" [N,3,256,256]
-  SelfieSegmentationLandscape.mlmodelc/model.pt  input "image" [N,3,144,256]
-each forward(image) -> mask [N,1,H,W]: image is RGB in [0,1], rows from the top (the picture
+  SelfieSegmentation.mlmodelc/model.onnx           input "image" [1,3,256,256]
+  SelfieSegmentationLandscape.mlmodelc/model.onnx  input "image" [1,3,144,256]
+each image -> output "mask" [1,1,H,W]: image is RGB in [0,1], rows from the top (the picture
 stretched to the network's size); mask is the person probability in [0,1].
 
 With --detector, PACKAGE_FOLDER holds pose_detection.tflite (the person detector of the npm
 package @mediapipe/pose, taken out of its packed assets) and OUTPUT_FOLDER receives
-  PersonDetector.mlmodelc/model.pt  input "image" [N,3,H,W] RGB in [0,1], H and W multiples of
-                                    32 (224 x 224 is the size it was made for)
-forward(image) -> (boxes [N,A,12], scores [N,A,1]): for each anchor (cells of the 8, 16 and 32
-pixel grids, rows from the top, 2, 2 and 6 anchors per cell) the offsets in input pixels of a
-head box (centre x, centre y, width, height) and of four key points (x, y each: the middle of
-the hips, a point whose distance from it is the radius of the body's circle, the middle of the
-shoulders, a second point of the upper body), and the score before the logistic function.
+  PersonDetector.mlmodelc/model.onnx  input "image" [1,3,H,W] RGB in [0,1], H and W multiples
+                                      of 32 (224 x 224 is the size it was made for)
+image -> outputs "boxes" [1,A,12] and "scores" [1,A,1]: for each anchor (cells of the 8, 16
+and 32 pixel grids, rows from the top, 2, 2 and 6 anchors per cell) the offsets in input pixels
+of a head box (centre x, centre y, width, height) and of four key points (x, y each: the middle
+of the hips, a point whose distance from it is the radius of the body's circle, the middle of
+the shoulders, a second point of the upper body), and the score before the logistic function.
 
-A model is written (through a temporary name, renamed into place) only when the saved file
-loads back and its output matches the NumPy interpreter on random pictures and on the
-CHECK_IMAGEs (any PNG or JPEG that torchvision-free decoding can read via OpenCV, if present)
-within 1e-4 (relative to an output's largest value where that exceeds 1), all pictures run as
-one batch. Exit status 0 when every model was written, 1 otherwise, with the reason on standard
+A model is written (through a temporary name, renamed into place; a model.pt of an older
+conversion beside it is removed) only when OpenCV loads the written file and its output matches
+the NumPy interpreter on random pictures and on the CHECK_IMAGEs (any picture OpenCV reads)
+within 1e-4 (relative to an output's largest value where that exceeds 1), one picture at a
+time. Exit status 0 when every model was written, 1 otherwise, with the reason on standard
 error.
 """
 import os
 import sys
-import tempfile
-import warnings
 
+import cv2
 import numpy as np
 import torch
 import torch.nn.functional as F
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import onnxfile  # noqa: E402
 import tflite  # noqa: E402
 
-# (file in the package, name of the converted model, bottom of the network's input range)
-MODELS = [("selfie_segmentation.tflite", "SelfieSegmentation", 0.0),
-          ("selfie_segmentation_landscape.tflite", "SelfieSegmentationLandscape", 0.0)]
-DETECTOR = [("pose_detection.tflite", "PersonDetector", -1.0)]
+# (file in the package, name of the converted model, bottom of the network's input range,
+#  names of its outputs)
+MODELS = [("selfie_segmentation.tflite", "SelfieSegmentation", 0.0, ("mask",)),
+          ("selfie_segmentation_landscape.tflite", "SelfieSegmentationLandscape", 0.0, ("mask",))]
+DETECTOR = [("pose_detection.tflite", "PersonDetector", -1.0, ("boxes", "scores"))]
 TOLERANCE = 1e-4
 
 
@@ -127,6 +128,23 @@ class Replay(torch.nn.Module):
                 else:
                     names.append(None)
             self.weights[id(op)] = names
+        # DEPTH_TO_SPACE as a transposed convolution of stride and size the block that copies
+        # each input channel to its place in the block: unlike a reshape into blocks, it holds
+        # no picture size, so the saved network runs on larger pictures too. TFLite's channel
+        # order is (row in block, column in block, channel).
+        self.spread = {}
+        for op in self.steps:
+            if op.code == tflite.DEPTH_TO_SPACE:
+                b, ch = op.options["block_size"], int(shapes[op.inputs[0]][3])
+                out = ch // (b * b)
+                spread = torch.zeros(ch, out, b, b)
+                for i in range(b):
+                    for j in range(b):
+                        for c in range(out):
+                            spread[(i * b + j) * out + c, c, i, j] = 1.0
+                name = "s%d" % len(self.spread)
+                self.register_buffer(name, spread)
+                self.spread[id(op)] = name
 
     def _const(self, index):
         return torch.from_numpy(self.model.tensors[index].data.astype(np.float32).copy())
@@ -203,10 +221,7 @@ class Replay(torch.nn.Module):
                 r = F.pad(x, (p[2][0], p[2][1], p[1][0], p[1][1], p[3][0], p[3][1]))
             elif c == tflite.DEPTH_TO_SPACE:
                 b = o["block_size"]
-                n, ch, h, wd = x.shape
-                # TFLite's channel order is (row in block, column in block, channel).
-                r = x.reshape(n, b, b, ch // (b * b), h, wd).permute(0, 3, 4, 1, 5, 2)
-                r = r.reshape(n, ch // (b * b), h * b, wd * b)
+                r = F.conv_transpose2d(x, getattr(self, self.spread[id(op)]), None, (b, b))
             elif c == tflite.RESHAPE:
                 shape = list(self.shapes[op.outputs[0]])
                 if len(shape) == 4:
@@ -238,11 +253,14 @@ class Replay(torch.nn.Module):
                                   value=float("-inf"))
                     r = F.max_pool2d(x, (kh, kw), (sh, sw))
                 elif o["padding"] == 0:
+                    # SAME: the windows at the edges average over the pixels they cover only,
+                    # the mean over the padded window rescaled by the share of it those are
+                    # (a constant of the mean's own shape: OpenCV divides by no other).
                     pad = _same_pad(int(x.shape[2]), int(x.shape[3]), kh, kw, sh, sw, 1, 1)
-                    total = F.avg_pool2d(F.pad(x, pad), (kh, kw), (sh, sw), divisor_override=1)
-                    ones = torch.ones(1, 1, int(x.shape[2]), int(x.shape[3]), dtype=x.dtype)
-                    count = F.avg_pool2d(F.pad(ones, pad), (kh, kw), (sh, sw), divisor_override=1)
-                    r = total / count
+                    total = F.avg_pool2d(F.pad(x, pad), (kh, kw), (sh, sw))
+                    ones = torch.ones(1, int(x.shape[1]), int(x.shape[2]), int(x.shape[3]), dtype=x.dtype)
+                    share = F.avg_pool2d(F.pad(ones, pad), (kh, kw), (sh, sw))
+                    r = total / share
                 else:
                     r = F.avg_pool2d(x, (kh, kw), (sh, sw))
                 r = self._act(r, o["activation"])
@@ -285,37 +303,13 @@ def check_pictures(h, w, images):
     rng = np.random.default_rng(20240607)
     pics = [rng.random((h, w, 3)).astype(np.float32),
             np.full((h, w, 3), 0.5, np.float32)]
-    try:
-        import cv2  # noqa: F401  (python3-opencv may be absent; the random pictures suffice)
-        for path in images:
-            bgr = cv2.imread(path, cv2.IMREAD_COLOR)
-            if bgr is None:
-                continue
-            rgb = cv2.resize(bgr, (w, h), interpolation=cv2.INTER_AREA)[:, :, ::-1]
-            pics.append((rgb.astype(np.float32) / 255.0).copy())
-    except ImportError:
-        for path in images:
-            pic = _read_ppm_via_numpy(path, h, w)
-            if pic is not None:
-                pics.append(pic)
+    for path in images:
+        bgr = cv2.imread(path, cv2.IMREAD_COLOR)
+        if bgr is None:
+            continue
+        rgb = cv2.resize(bgr, (w, h), interpolation=cv2.INTER_AREA)[:, :, ::-1]
+        pics.append((rgb.astype(np.float32) / 255.0).copy())
     return pics
-
-
-def _read_ppm_via_numpy(path, h, w):
-    """A binary PPM (P6) picture, nearest-neighbour stretched; None for anything else."""
-    try:
-        with open(path, "rb") as f:
-            data = f.read()
-    except OSError:
-        return None
-    if not data.startswith(b"P6"):
-        return None
-    parts = data.split(maxsplit=4)
-    pw, ph, maxval = int(parts[1]), int(parts[2]), int(parts[3])
-    pix = np.frombuffer(parts[4][:pw * ph * 3], np.uint8).reshape(ph, pw, 3)
-    ys = (np.arange(h) * ph // h)
-    xs = (np.arange(w) * pw // w)
-    return (pix[ys][:, xs].astype(np.float32) / maxval).copy()
 
 
 class _Ranged(torch.nn.Module):
@@ -330,58 +324,31 @@ class _Ranged(torch.nn.Module):
         return self.net(image * (1.0 - self.low) + self.low)
 
 
-def _outputs_nhwc(out):
-    """The replay's outputs (one tensor or a tuple) as NumPy arrays in the file's layout."""
-    outs = out if isinstance(out, tuple) else (out,)
-    return [o.permute(0, 2, 3, 1).numpy() if o.dim() == 4 else o.numpy() for o in outs]
+def _nchw(a):
+    """An output of the NumPy interpreter (NHWC where it is a picture) in the replay's layout."""
+    return a.transpose(0, 3, 1, 2) if a.ndim == 4 else a
 
 
-def convert(src, dst, images, low=0.0):
-    """Converts one network; its saved module takes RGB pictures in [0,1] (mapped onto
-    [low, 1] for the network) with any batch size. Returns the largest difference from the
-    NumPy interpreter (relative to each output's largest value when that exceeds 1) and the
-    number of operators."""
+def convert(src, dst, images, low=0.0, outputs=("mask",)):
+    """Converts one network; the written file takes one RGB picture in [0,1] (mapped onto
+    [low, 1] for the network) and gives `outputs`, named in the network's order. Returns the
+    largest difference of OpenCV's run of the file from the NumPy interpreter (relative to each
+    output's largest value when that exceeds 1) and the number of operators."""
     with open(src, "rb") as f:
         model = tflite.Model(f.read())
     h, w = input_size(model)
     module = Replay(model).eval()
     if low != 0.0:
         module = _Ranged(module, low).eval()
-    example = torch.zeros(1, 3, h, w)
-    with torch.no_grad(), warnings.catch_warnings():
-        # The network has fixed sizes: the shapes the trace bakes in are meant.
-        warnings.simplefilter("ignore", torch.jit.TracerWarning)
-        traced = torch.jit.trace(module, example, check_trace=False)
-        frozen = torch.jit.freeze(traced)
-    os.makedirs(os.path.dirname(dst), exist_ok=True)
-    fd, tmp = tempfile.mkstemp(prefix=".model.pt.tmp-", dir=os.path.dirname(dst))
-    os.close(fd)
-    try:
-        frozen.save(tmp)
-        loaded = torch.jit.load(tmp)
-        worst = 0.0
-        pics = check_pictures(h, w, images)
-        # All the pictures in one batch: the saved module must take several at once.
-        batch = torch.from_numpy(np.stack([p.transpose(2, 0, 1) for p in pics]).copy())
-        with torch.no_grad():
-            got_all = _outputs_nhwc(loaded(batch))
-        for k, pic in enumerate(pics):
+    if len(outputs) != len(model.outputs):
+        raise tflite.FormatError("%d outputs, expected %d" % (len(model.outputs), len(outputs)))
+
+    def cases():
+        for pic in check_pictures(h, w, images):
             wants = tflite.run_numpy_all(model, pic[None] * (1.0 - low) + low)
-            if len(wants) != len(got_all):
-                raise tflite.FormatError("%d outputs, expected %d" % (len(got_all), len(wants)))
-            for want, got in zip(wants, got_all):
-                got = got[k:k + 1]
-                if got.shape != want.shape:
-                    raise tflite.FormatError("output %s, expected %s" % (got.shape, want.shape))
-                scale = max(1.0, float(np.abs(want).max()))
-                worst = max(worst, float(np.abs(got - want).max()) / scale)
-        if worst > TOLERANCE:
-            raise tflite.FormatError("converted model differs from the reference by %.3g" % worst)
-        os.chmod(tmp, 0o644)
-        os.replace(tmp, dst)
-    finally:
-        if os.path.exists(tmp):
-            os.unlink(tmp)
+            yield pic.transpose(2, 0, 1)[None].copy(), [_nchw(want) for want in wants]
+    worst = onnxfile.save_checked(module, torch.zeros(1, 3, h, w), dst, outputs, cases(), TOLERANCE,
+                                  tflite.FormatError)
     return worst, len(model.ops)
 
 
@@ -397,11 +364,11 @@ def main(argv):
     package, out = args[0], args[1]
     images = args[2:]
     torch.set_num_threads(min(4, os.cpu_count() or 1))
-    for file_name, name, low in models:
+    for file_name, name, low, outputs in models:
         src = os.path.join(package, file_name)
-        dst = os.path.join(out, name + ".mlmodelc", "model.pt")
+        dst = os.path.join(out, name + ".mlmodelc", "model.onnx")
         try:
-            worst, ops = convert(src, dst, images, low)
+            worst, ops = convert(src, dst, images, low, outputs)
         except (OSError, tflite.FormatError, RuntimeError) as e:
             sys.stderr.write("cannot convert %s: %s\n" % (src, e))
             return 1

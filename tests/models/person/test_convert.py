@@ -16,6 +16,7 @@ import torch
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import convert_selfie_segmentation as convert  # noqa: E402
+import onnxfile  # noqa: E402
 import tflite  # noqa: E402
 
 
@@ -350,21 +351,30 @@ class ConverterTest(unittest.TestCase):
         legacy = tflite.np_resize_bilinear(x, (1, 8), False, False)[0, 0, :, 0]
         self.assertTrue(np.allclose(legacy, [0, 0.5, 1, 1.5, 2, 2.5, 3, 3]))
 
-    def test_conversion_matches_the_interpreter_and_loads_back(self):
+    def test_conversion_matches_the_interpreter_as_opencv_runs_it(self):
         for pool_padding in (1, 0):
             with self.subTest(pool_padding=pool_padding):
                 src = self.write(small_network(pool_padding=pool_padding))
-                dst = os.path.join(self.dir.name, "out", "Net.mlmodelc", "model.pt")
+                dst = os.path.join(self.dir.name, "out%d" % pool_padding, "Net.mlmodelc", "model.onnx")
+                # The file of an older conversion goes once the new one is in place.
+                os.makedirs(os.path.dirname(dst))
+                with open(os.path.join(os.path.dirname(dst), "model.pt"), "wb") as f:
+                    f.write(b"old")
                 worst, ops = convert.convert(src, dst, [])
                 self.assertLess(worst, 1e-4)
                 self.assertEqual(ops, 13)
-                m = torch.jit.load(dst)
-                self.assertEqual(m(torch.zeros(1, 3, 16, 20)).shape, (1, 1, 22, 30))
-                self.assertEqual([f for f in os.listdir(os.path.dirname(dst))], ["model.pt"])
+                self.assertEqual(os.listdir(os.path.dirname(dst)), ["model.onnx"])
+                # The installed file itself, run by OpenCV, against the interpreter.
+                net = onnxfile.load(dst)
+                pic = np.random.default_rng(8).random((1, 16, 20, 3)).astype(np.float32)
+                (got,) = onnxfile.run(net, pic.transpose(0, 3, 1, 2), ["mask"])
+                self.assertEqual(got.shape, (1, 1, 22, 30))
+                want = tflite.run_numpy(tflite.Model(small_network(pool_padding=pool_padding)), pic)
+                self.assertLess(np.abs(got - want.transpose(0, 3, 1, 2)).max(), 1e-4)
 
     def test_unsupported_resize_leaves_nothing_behind(self):
         src = self.write(small_network(half_pixel=False))
-        dst = os.path.join(self.dir.name, "out", "Net.mlmodelc", "model.pt")
+        dst = os.path.join(self.dir.name, "out", "Net.mlmodelc", "model.onnx")
         with self.assertRaises(tflite.FormatError):
             convert.convert(src, dst, [])
         self.assertFalse(os.path.exists(dst))
@@ -372,22 +382,43 @@ class ConverterTest(unittest.TestCase):
         self.assertTrue(not os.path.exists(folder) or os.listdir(folder) == [])
 
     def test_a_replay_that_drifts_from_the_reference_is_refused(self):
-        # Corner-aligned resizing in place of half-pixel centres still looks plausible: the
-        # check against the interpreter must catch it, and nothing may be written.
+        # Nearest-neighbour resizing in place of bilinear still looks plausible: the check
+        # against the interpreter must catch it, and nothing may be written.
         real = convert.F.interpolate
 
-        def corners(x, size=None, mode=None, align_corners=None):
-            return real(x, size=size, mode=mode, align_corners=True)
+        def nearest(x, size=None, scale_factor=None, mode=None, align_corners=None):
+            return real(x, size=size, scale_factor=scale_factor, mode="nearest")
 
-        convert.F.interpolate = corners
+        convert.F.interpolate = nearest
         try:
             src = self.write(small_network())
-            dst = os.path.join(self.dir.name, "out", "Net.mlmodelc", "model.pt")
+            dst = os.path.join(self.dir.name, "out", "Net.mlmodelc", "model.onnx")
             with self.assertRaisesRegex(tflite.FormatError, "differs from the reference"):
                 convert.convert(src, dst, [])
             self.assertEqual(os.listdir(os.path.dirname(dst)), [])
         finally:
             convert.F.interpolate = real
+
+    def test_a_network_opencv_cannot_load_or_that_cannot_be_exported_is_refused(self):
+        # (what the network does, the one-line reason expected)
+        cases = [(lambda x: torch.where(x > 0.5, x, -x), "OpenCV cannot load the converted model: .*Where"),
+                 (lambda x: torch.cumsum(x, 1), "cannot export to ONNX: .*cumsum")]
+        for k, (body, reason) in enumerate(cases):
+            with self.subTest(reason=reason):
+                class Net(torch.nn.Module):
+                    def forward(self, x):
+                        return body(x)
+                dst = os.path.join(self.dir.name, "out%d" % k, "Net.mlmodelc", "model.onnx")
+                os.makedirs(os.path.dirname(dst))
+                with open(dst, "wb") as f:
+                    f.write(b"previous")
+                with self.assertRaisesRegex(tflite.FormatError, "^" + reason + "[^\\n]*$"):
+                    onnxfile.save_checked(Net(), torch.zeros(1, 3, 8, 8), dst, ["mask"], [], 1e-4,
+                                          tflite.FormatError)
+                # The installed file is untouched and no temporary file is left.
+                self.assertEqual(os.listdir(os.path.dirname(dst)), ["model.onnx"])
+                with open(dst, "rb") as f:
+                    self.assertEqual(f.read(), b"previous")
 
     def test_sparse_weights_are_read_dense(self):
         data, dense = detector_network()
@@ -396,28 +427,25 @@ class ConverterTest(unittest.TestCase):
         self.assertTrue(np.array_equal(sparse.data.astype(np.float32).reshape(8, 16),
                                        dense.astype(np.float16).astype(np.float32)))
 
-    def test_detector_conversion_folds_padding_and_takes_batches_and_larger_pictures(self):
+    def test_detector_conversion_folds_padding_and_takes_larger_pictures(self):
         data, _ = detector_network()
         self.write(data, "pose_detection.tflite")
-        dst = os.path.join(self.dir.name, "out", "PersonDetector.mlmodelc", "model.pt")
+        dst = os.path.join(self.dir.name, "out", "PersonDetector.mlmodelc", "model.onnx")
         code = convert.main(["convert", "--detector", self.dir.name, os.path.join(self.dir.name, "out")])
         self.assertEqual(code, 0)
-        m = torch.jit.load(dst)
-        # The PAD became the convolution's own padding: no pad left in the saved graph.
-        self.assertNotIn("aten::pad", str(m.graph))
-        self.assertNotIn("aten::constant_pad_nd", str(m.graph))
-        # The saved module maps [0,1] onto the network's [-1,1]: the NumPy interpreter on x*2-1.
+        net = onnxfile.load(dst)
+        # The PAD became the convolution's own padding: no padding layer left in the file.
+        self.assertEqual(net.getLayersCount("Padding"), 0)
+        # The file maps [0,1] onto the network's [-1,1]: the NumPy interpreter on x*2-1.
         model = tflite.Model(data)
         pic = np.random.default_rng(9).random((2, 32, 32, 3)).astype(np.float32)
-        with torch.no_grad():
-            got_boxes, got_scores = m(torch.from_numpy(pic.transpose(0, 3, 1, 2).copy()))
         for k in range(2):
+            got_boxes, got_scores = onnxfile.run(net, pic[k:k + 1].transpose(0, 3, 1, 2), ["boxes", "scores"])
             want_boxes, want_scores = tflite.run_numpy_all(model, pic[k:k + 1] * 2 - 1)
-            self.assertLess(np.abs(got_boxes[k:k + 1].numpy() - want_boxes).max(), 1e-4)
-            self.assertLess(np.abs(got_scores[k:k + 1].permute(0, 2, 3, 1).numpy() - want_scores).max(), 1e-4)
+            self.assertLess(np.abs(got_boxes - want_boxes).max(), 1e-4)
+            self.assertLess(np.abs(got_scores.transpose(0, 2, 3, 1) - want_scores).max(), 1e-4)
         # A picture twice as large gives four times the anchors.
-        with torch.no_grad():
-            big_boxes, _ = m(torch.zeros(1, 3, 64, 64))
+        big_boxes, _ = onnxfile.run(net, np.zeros((1, 3, 64, 64), np.float32), ["boxes", "scores"])
         self.assertEqual(big_boxes.shape, (1, 4 * 32 * 32 * 5, 2))
 
     def test_main_reports_a_missing_package(self):

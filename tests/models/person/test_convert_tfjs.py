@@ -16,9 +16,11 @@ import unittest
 
 import numpy as np
 import torch
+import torch.nn.functional as F
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import convert_movenet as convert  # noqa: E402
+import onnxfile  # noqa: E402
 import tfjs  # noqa: E402
 
 
@@ -144,32 +146,38 @@ class TfjsTest(unittest.TestCase):
         # Windows start at rows/columns 0 and 2 (no padding before): values x[0,0], x[0,2]...
         self.assertTrue(np.array_equal(y[0, :, :, 0], [[0, 2], [8, 10]]))
 
-    def test_conversion_matches_the_interpreter_at_two_shapes_and_batches(self):
+    def test_conversion_matches_the_interpreter_at_two_shapes_as_opencv_runs_it(self):
         g, outputs = small_graph()
         src = g.write(self.dir.name)
-        dst = os.path.join(self.dir.name, "out", "Net.mlmodelc", "model.pt")
+        dst = os.path.join(self.dir.name, "out", "Net.mlmodelc", "model.onnx")
+        # The file of an older conversion goes once the new one is in place.
+        os.makedirs(os.path.dirname(dst))
+        with open(os.path.join(os.path.dirname(dst), "model.pt"), "wb") as f:
+            f.write(b"old")
         worst, _ = convert.convert(src, dst, [], outputs=outputs, side=32)
         self.assertLess(worst, 1e-4)
-        m = torch.jit.load(dst)
+        self.assertEqual(os.listdir(os.path.dirname(dst)), ["model.onnx"])
+        # The installed file, at another size than the one it was exported at.
+        net = onnxfile.load(dst)
         graph = tfjs.Graph(src)
         pics = np.random.default_rng(4).random((2, 3, 64, 96)).astype(np.float32)
-        with torch.no_grad():
-            got = m(torch.from_numpy(pics)).numpy()
-        self.assertEqual(got.shape, (2, 3, 16, 24))
         for k in range(2):
+            (got,) = onnxfile.run(net, pics[k:k + 1], ["heads"])
+            self.assertEqual(got.shape, (1, 3, 16, 24))
             wants = tfjs.run_numpy(graph, {"input": pics[k:k + 1].transpose(0, 2, 3, 1) * 255.0}, outputs)
             want = np.concatenate([w.transpose(0, 3, 1, 2) for w in wants], axis=1)
-            self.assertLess(np.abs(got[k:k + 1] - want).max(), 1e-4)
+            self.assertLess(np.abs(got - want).max(), 1e-4)
 
     def test_a_wrong_conversion_is_not_saved(self):
         g, outputs = small_graph()
         src = g.write(self.dir.name)
-        dst = os.path.join(self.dir.name, "out", "Net.mlmodelc", "model.pt")
+        dst = os.path.join(self.dir.name, "out", "Net.mlmodelc", "model.onnx")
         real = convert.F.interpolate
 
-        def corners(x, scale_factor=None, mode=None, align_corners=None):
-            return real(x, scale_factor=scale_factor, mode=mode, align_corners=True)
-        convert.F.interpolate = corners
+        # Nearest-neighbour doubling in place of bilinear: plausible, and wrong.
+        def nearest(x, scale_factor=None, mode=None, align_corners=None):
+            return real(x, scale_factor=scale_factor, mode="nearest")
+        convert.F.interpolate = nearest
         try:
             with self.assertRaisesRegex(tfjs.FormatError, "differs from the reference"):
                 convert.convert(src, dst, [], outputs=outputs, side=32)
@@ -177,13 +185,47 @@ class TfjsTest(unittest.TestCase):
         finally:
             convert.F.interpolate = real
 
+    def test_stride_2_convolutions_padded_after_only_pad_themselves(self):
+        # Stride-2 3 x 3 convolutions on even sizes (TensorFlow pads one row and column after
+        # them only), plain and depthwise, become 4 x 4 kernels that pad by themselves; other
+        # uneven paddings (a 5 x 5 kernel at stride 2, a 2 x 2 kernel at stride 1) stay.
+        rng = np.random.default_rng(6)
+        g = GraphWriter()
+        g.node("input", "Placeholder", [])
+        g.node("Cast", "Cast", ["input"])
+        g.conv("c3", "Cast", rng.normal(0, 0.05, (3, 3, 3, 8)), rng.normal(0, 0.1, 8), 2, "SAME", ["BiasAdd"])
+        g.conv("d3", "c3", rng.normal(0, 0.5, (3, 3, 8, 1)), rng.normal(0, 0.1, 8), 2, "SAME", ["BiasAdd", "Relu"],
+               depthwise=True)
+        g.conv("c5", "d3", rng.normal(0, 0.2, (5, 5, 8, 4)), None, 2, "SAME", [])
+        g.conv("c2", "c5", rng.normal(0, 0.5, (2, 2, 4, 4)), None, 1, "SAME", [])
+        src = g.write(self.dir.name)
+        module = convert.Replay(tfjs.Graph(src), ["c2"], 32)
+        kept = {s["name"]: (tuple(module.params[s["weight"]].shape[2:]), s["pad"], s["conv_pad"])
+                for s in module.steps if "weight" in s}
+        self.assertEqual(kept, {"c3": ((4, 4), (0, 0, 0, 0), (1, 1)), "d3": ((4, 4), (0, 0, 0, 0), (1, 1)),
+                                "c5": ((5, 5), (1, 2, 1, 2), (0, 0)), "c2": ((2, 2), (0, 1, 0, 1), (0, 0))})
+        # Converted and checked against the interpreter, at 32 x 32 and 288 x 160 ...
+        dst = os.path.join(self.dir.name, "out", "Net.mlmodelc", "model.onnx")
+        worst, _ = convert.convert(src, dst, [], outputs=["c2"], side=32)
+        self.assertLess(worst, 1e-4)
+        # ... with only the two paddings that stay as layers of their own.
+        self.assertEqual(onnxfile.load(dst).getLayersCount("Padding"), 2)
+        # The rewritten kernel is the same arithmetic as padding after: plain and depthwise.
+        for groups in (1, 8):
+            x = torch.from_numpy(rng.normal(0, 1, (1, 8, 12, 18)).astype(np.float32))
+            w = rng.normal(0, 0.5, (8, 8 // groups, 3, 3)).astype(np.float32)
+            want = F.conv2d(F.pad(x, (0, 1, 0, 1)), torch.from_numpy(w), None, 2, 0, 1, groups)
+            got = F.conv2d(x, torch.from_numpy(convert._padded_before(w)), None, 2, 1, 1, groups)
+            self.assertEqual(got.shape, want.shape)
+            self.assertLess(float((got - want).abs().max()), 1e-5)  # rounding only: values near 5
+
     def test_unknown_operators_and_missing_files_fail_clearly(self):
         g = GraphWriter()
         g.node("input", "Placeholder", [])
         g.node("odd", "Erf", ["input"])
         src = g.write(self.dir.name)
         with self.assertRaisesRegex(tfjs.FormatError, "Erf"):
-            convert.convert(src, os.path.join(self.dir.name, "o", "model.pt"), [], outputs=["odd"], side=32)
+            convert.convert(src, os.path.join(self.dir.name, "o", "model.onnx"), [], outputs=["odd"], side=32)
         code = convert.main(["convert", os.path.join(self.dir.name, "none.json"), self.dir.name])
         self.assertEqual(code, 1)
 
