@@ -15,7 +15,7 @@ pkg_check_modules(FONTCONFIG IMPORTED_TARGET fontconfig)
 pkg_check_modules(ICU IMPORTED_TARGET icu-uc icu-i18n)
 pkg_check_modules(LIBPNG IMPORTED_TARGET libpng)
 pkg_check_modules(LIBJPEG IMPORTED_TARGET libjpeg)
-find_package(OpenCV QUIET COMPONENTS core imgproc objdetect)
+find_package(OpenCV QUIET COMPONENTS core imgproc objdetect dnn)
 find_package(benchmark QUIET)
 
 # libtorch (Debian libtorch-dev) ships TorchConfig.cmake.

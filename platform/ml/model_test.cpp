@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "harness.h"
 
@@ -111,6 +112,90 @@ TEST(MlModel, BadInputsAndFilesGiveModelErrors) {
   EXPECT_THROW(Model::load(dir.file("broken.pt")), ModelError);
   EXPECT_THROW(Model::load(dir.file("missing.pt")), ModelError);
   EXPECT_THROW(Model::load(dir.path().string()), ModelError);  // a folder
+}
+
+// ONNX networks (run by OpenCV): named inputs read from the file, outputs by name.
+TEST(MlOnnxModel, RunsWithNamedInputsAndOutputs) {
+  auto m = Model::load(tovrin::test::modelPath("ml_tiny/pair.onnx"));
+  EXPECT_EQ(m->inputNames(), (std::vector<std::string>{"x", "y"}));
+  // A size other than the one the network was saved with: it takes any.
+  std::vector<float> x(2 * 3), y(2 * 3, 10.0f);
+  for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(i);
+  auto all = m->run({{"x", Tensor({1, 1, 2, 3}, x)}, {"y", Tensor({1, 1, 2, 3}, y)}});
+  ASSERT_EQ(all.count("sum"), 1u);
+  ASSERT_EQ(all.count("scaled"), 1u);
+  EXPECT_EQ(all["sum"].shape, (std::vector<int64_t>{1, 1, 2, 3}));
+  EXPECT_EQ(all["sum"].data, (std::vector<float>{10, 11, 12, 13, 14, 15}));
+  // Top-left output: weights 5 6 / 8 9 over x 0 1 / 3 4, plus 1.
+  EXPECT_FLOAT_EQ(all["scaled"].data[0], 5 * 0 + 6 * 1 + 8 * 3 + 9 * 4 + 1);
+  auto one = m->run({{"x", Tensor({1, 1, 2, 3}, x)}, {"y", Tensor({1, 1, 2, 3}, y)}}, {"scaled"});
+  EXPECT_EQ(one.size(), 1u);
+  EXPECT_EQ(one["scaled"].data, all["scaled"].data);
+}
+
+TEST(MlOnnxModel, RunsFromSeveralThreadsGiveWhatOneGives) {
+  auto m = Model::load(tovrin::test::modelPath("ml_tiny/pair.onnx"));
+  auto input = [](int k) {
+    std::vector<float> v(64 * 64);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<float>((i * 7 + k) % 13);
+    return Tensor({1, 1, 64, 64}, v);
+  };
+  std::vector<std::vector<float>> alone;
+  for (int k = 0; k < 8; ++k) alone.push_back(m->run({{"x", input(k)}, {"y", input(k + 1)}}, {"scaled"})["scaled"].data);
+  std::vector<std::vector<float>> together(8);
+  std::vector<std::thread> threads;
+  for (int k = 0; k < 8; ++k)
+    threads.emplace_back([&, k] {
+      for (int round = 0; round < 5; ++round)
+        together[k] = m->run({{"x", input(k)}, {"y", input(k + 1)}}, {"scaled"})["scaled"].data;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(together, alone);
+}
+
+TEST(MlOnnxModel, BadInputsAndFilesGiveModelErrors) {
+  auto m = Model::load(tovrin::test::modelPath("ml_tiny/pair.onnx"));
+  Tensor ok({1, 1, 2, 2}, {1, 2, 3, 4});
+  struct Case {
+    const char* what;
+    std::map<std::string, Tensor> inputs;
+    std::vector<std::string> outputs;
+  } cases[] = {
+      {"missing input", {{"x", ok}}, {}},
+      {"unknown input", {{"x", ok}, {"y", ok}, {"z", ok}}, {}},
+      {"data shorter than shape", {{"x", Tensor({1, 1, 3, 3}, {1, 2})}, {"y", ok}}, {}},
+      {"integer input", {{"x", Tensor({1, 1, 2, 2}, {1, 2, 3, 4}, DType::Int64)}, {"y", ok}}, {}},
+      {"shapes the network cannot add", {{"x", Tensor({1, 1, 3, 3}, std::vector<float>(9))}, {"y", ok}}, {}},
+      {"unknown output", {{"x", ok}, {"y", ok}}, {"nothing"}},
+  };
+  for (auto& c : cases) {
+    try {
+      m->run(c.inputs, c.outputs);
+      ADD_FAILURE() << c.what << ": no error";
+    } catch (const ModelError& e) {
+      std::string msg = e.what();
+      EXPECT_FALSE(msg.empty()) << c.what;
+      EXPECT_EQ(msg.find('\n'), std::string::npos) << c.what << ": " << msg;
+    }
+  }
+  // The network still runs after a failed run.
+  EXPECT_EQ(m->run({{"x", ok}, {"y", ok}}, {"sum"})["sum"].data, (std::vector<float>{2, 4, 6, 8}));
+
+  tovrin::test::TempDir dir;
+  tovrin::test::writeFile(dir.file("broken.onnx"), "not an onnx network");
+  std::string bytes = tovrin::test::readFile(tovrin::test::modelPath("ml_tiny/pair.onnx"));
+  tovrin::test::writeFile(dir.file("cut.onnx"), bytes.substr(0, bytes.size() / 2));
+  tovrin::test::writeFile(dir.file("empty.onnx"), "");
+  for (const char* name : {"broken.onnx", "cut.onnx", "empty.onnx", "missing.onnx"}) {
+    try {
+      Model::load(dir.file(name));
+      ADD_FAILURE() << name << ": loaded";
+    } catch (const ModelError& e) {
+      EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
+    }
+  }
+  std::filesystem::create_directory(dir.file("folder.onnx"));
+  EXPECT_THROW(Model::load(dir.file("folder.onnx")), ModelError);
 }
 
 TEST(MlModel, CompileWritesALoadableModelAtomically) {

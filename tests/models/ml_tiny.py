@@ -5,6 +5,8 @@ Writes into <argv[1]>/ml_tiny/:
   tuple.pt   forward(a) -> (a * 3, a.sum())
   single.pt  forward(a) -> a - 1
   intin.pt   forward(idx) -> idx (an int64 argument) + 0.5 as float
+  pair.onnx  ONNX: (x, y) [1,C,H,W] -> "sum" x + y and "scaled" a 3x3 convolution of x (weights
+             1..9 over one channel, padding 1) + 1
 """
 import os
 import sys
@@ -40,6 +42,18 @@ class IntInput(torch.nn.Module):
         return idx.float() + 0.5
 
 
+class PairModel(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.conv = torch.nn.Conv2d(1, 1, 3, padding=1, bias=True)
+        with torch.no_grad():
+            self.conv.weight.copy_(torch.arange(1.0, 10.0).reshape(1, 1, 3, 3))
+            self.conv.bias.fill_(1.0)
+
+    def forward(self, x: torch.Tensor, y: torch.Tensor) -> Tuple[torch.Tensor, torch.Tensor]:
+        return x + y, self.conv(x)
+
+
 def main():
     out = os.path.join(sys.argv[1], "ml_tiny")
     os.makedirs(out, exist_ok=True)
@@ -49,6 +63,11 @@ def main():
         tmp = os.path.join(out, name + ".pt.tmp")
         scripted.save(tmp)
         os.replace(tmp, os.path.join(out, name + ".pt"))
+    tmp = os.path.join(out, "pair.onnx.tmp")
+    with torch.no_grad():
+        torch.onnx.export(PairModel().eval(), (torch.zeros(1, 1, 4, 4), torch.zeros(1, 1, 4, 4)), tmp,
+                          input_names=["x", "y"], output_names=["sum", "scaled"], opset_version=9)
+    os.replace(tmp, os.path.join(out, "pair.onnx"))
 
 
 if __name__ == "__main__":
