@@ -7,9 +7,10 @@ usage: convert_movenet.py MODEL_JSON OUTPUT_FOLDER [CHECK_IMAGE...]
 MODEL_JSON is movenet-multipose.json with its movenet-multipose.bin beside it. OUTPUT_FOLDER
 receives
   PoseDetector.mlmodelc/model.onnx  input "image" [1,3,H,W] RGB in [0,1], H and W multiples of
-                                    32 (256 x 256 is the size it was made for)
-image -> output "heads" [1,86,H/4,W/4]: the network's outputs before its decoding step, on a
-grid of 4 x 4 input pixels:
+                                    32 (256 x 256 is the size it was made for), the picture
+                                    turned half a turn (rows and columns in reverse order)
+image -> output "heads" [1,86,H/4,W/4], turned half a turn likewise: the network's outputs
+before its decoding step, on a grid of 4 x 4 input pixels:
   channel 0       the person centre heatmap (after the logistic function);
   channels 1-17   the heatmaps of the 17 key points (logistic; nose, eyes, ears, shoulders,
                   elbows, wrists, hips, knees, ankles, left before right);
@@ -47,22 +48,17 @@ INPUT = "input"
 OUTPUT = "heads"
 
 
-def _padded_before(weight):
-    """A stride-2 3 x 3 kernel [O,I,3,3] as the 4 x 4 kernel whose first row and column are zero.
-
-    SAME padding pads an even size at stride 2 by one row and column after the picture only,
-    which OpenCV runs as a copy of the whole input. The 4 x 4 kernel with one row and column of
-    padding on both sides reads the same pixels with the same weights (its extra row and column
-    meet only the padding before, with zero weights) and gives the same output size, so the
-    convolution pads by itself."""
-    out = np.zeros(weight.shape[:2] + (4, 4), weight.dtype)
-    out[:, :, 1:, 1:] = weight
-    return out
-
-
 class Replay(torch.nn.Module):
-    """The graph's operators leading to OUTPUTS, replayed in NCHW with PyTorch operators. Takes
-    RGB in [0,1]; the graph's input is the same picture in 0..255."""
+    """The graph's operators leading to OUTPUTS, replayed in NCHW with PyTorch operators on the
+    picture turned half a turn (rows and columns in reverse order), giving the outputs turned
+    the same way. Takes RGB in [0,1]; the graph's input is the same picture in 0..255.
+
+    Turned, each convolution's kernel is turned too and its padding before the picture and after
+    it change places; everything else the graph does (per-channel arithmetic, doubling resizes
+    with half-pixel centres) is the same either way. The point: SAME padding at stride 2 pads an
+    even size after the picture only, which OpenCV runs as a padding layer copying the whole
+    input; turned, it pads before only, which the convolution's own padding of one on both sides
+    gives exactly (the row and column it adds after are never reached)."""
 
     def __init__(self, graph, outputs, side):
         super().__init__()
@@ -94,17 +90,21 @@ class Replay(torch.nn.Module):
                 ih, iw = shapes[step["inputs"][0]][1:3]
                 step["pad"] = (0, 0, 0, 0)
                 step["conv_pad"] = (0, 0)
+                wt = wt[:, :, ::-1, ::-1]
                 if n.string("padding") == "SAME":
                     # The paddings are those of the size the module is made at. The network's
                     # input sizes are multiples of 32, so every stride-2 layer sees an even
-                    # size, where they are the same.
-                    t, b = tfjs.same_padding(ih, w.shape[0], st[1])
-                    left, right = tfjs.same_padding(iw, w.shape[1], st[2])
-                    if t == b and left == right:
-                        step["conv_pad"] = (t, left)  # the convolution's own padding: no copy
-                    elif (left, right, t, b) == (0, 1, 0, 1) and step["stride"] == (2, 2) and wt.shape[2:] == (3, 3):
-                        wt = _padded_before(wt)
-                        step["conv_pad"] = (1, 1)
+                    # size, where they are the same. Turned, before and after change places.
+                    b, t = tfjs.same_padding(ih, w.shape[0], st[1])
+                    right, left = tfjs.same_padding(iw, w.shape[1], st[2])
+
+                    def own(before, after, size, kernel, stride):
+                        # The convolution's own padding of `before` on both sides, where that
+                        # gives the same output size (what it adds after is never reached).
+                        return before >= after and (size + 2 * before - kernel) // stride == \
+                            (size + before + after - kernel) // stride
+                    if own(t, b, ih, w.shape[0], st[1]) and own(left, right, iw, w.shape[1], st[2]):
+                        step["conv_pad"] = (t, left)  # no copy of the input
                     else:
                         step["pad"] = (left, right, t, b)
                 step["weight"] = self._param(n.name + "/w", wt)
@@ -126,13 +126,13 @@ class Replay(torch.nn.Module):
                 if graph.nodes[i].op == "Const":
                     c = np.asarray(graph.const(i), np.float32)
                     if c.ndim == 4:
-                        c = c.transpose(0, 3, 1, 2)
+                        c = c.transpose(0, 3, 1, 2)[:, :, ::-1, ::-1]
                     self.consts[i] = self._param(i, c)
             self.steps.append(step)
 
     def _param(self, name, value):
         key = "p%d" % len(self.params)
-        self.params[key] = torch.nn.Parameter(torch.from_numpy(np.ascontiguousarray(value, np.float32)),
+        self.params[key] = torch.nn.Parameter(torch.from_numpy(np.array(value, np.float32, order="C")),
                                               requires_grad=False)
         return key
 
@@ -182,6 +182,11 @@ class Replay(torch.nn.Module):
         return torch.cat([values[o] for o in self.outputs], dim=1)
 
 
+def turned(planes):
+    """Arrays [N,C,H,W] turned half a turn: rows and columns in reverse order."""
+    return np.ascontiguousarray(planes[:, :, ::-1, ::-1])
+
+
 def check_pictures(images, side=SIDE):
     """Random pictures (RGB in [0,1], HWC) and the check images scaled to the input."""
     rng = np.random.default_rng(5)
@@ -195,8 +200,9 @@ def check_pictures(images, side=SIDE):
 
 def convert(json_path, dst, images, outputs=OUTPUTS, side=SIDE):
     """Converts the graph up to `outputs` (their channels concatenated into the output
-    "heads"); the module is exported at side x side and checked by OpenCV at that size and at
-    288 x 160. Returns the largest difference from the NumPy run and the number of steps."""
+    "heads"), for pictures turned half a turn; the module is exported at side x side and
+    checked by OpenCV at that size and at 288 x 160 against the NumPy run of the upright
+    picture, turned. Returns the largest difference and the number of steps."""
     graph = tfjs.Graph(json_path)
     module = Replay(graph, outputs, side).eval()
     # Another shape than the exported one: the tool runs the network on whole pictures.
@@ -206,7 +212,7 @@ def convert(json_path, dst, images, outputs=OUTPUTS, side=SIDE):
         for pic in [wide] + check_pictures(images, side):
             wants = tfjs.run_numpy(graph, {INPUT: pic[None] * 255.0}, outputs)
             want = np.concatenate([w.transpose(0, 3, 1, 2) for w in wants], axis=1)
-            yield pic.transpose(2, 0, 1)[None].copy(), [want]
+            yield turned(pic.transpose(2, 0, 1)[None]), [turned(want)]
     worst = onnxfile.save_checked(module, torch.zeros(1, 3, side, side), dst, [OUTPUT], cases(), TOLERANCE,
                                   tfjs.FormatError)
     return worst, len(module.steps)

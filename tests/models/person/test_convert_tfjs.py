@@ -162,11 +162,12 @@ class TfjsTest(unittest.TestCase):
         graph = tfjs.Graph(src)
         pics = np.random.default_rng(4).random((2, 3, 64, 96)).astype(np.float32)
         for k in range(2):
-            (got,) = onnxfile.run(net, pics[k:k + 1], ["heads"])
+            # The network takes the picture turned half a turn and gives its outputs so.
+            (got,) = onnxfile.run(net, convert.turned(pics[k:k + 1]), ["heads"])
             self.assertEqual(got.shape, (1, 3, 16, 24))
             wants = tfjs.run_numpy(graph, {"input": pics[k:k + 1].transpose(0, 2, 3, 1) * 255.0}, outputs)
             want = np.concatenate([w.transpose(0, 3, 1, 2) for w in wants], axis=1)
-            self.assertLess(np.abs(got - want).max(), 1e-4)
+            self.assertLess(np.abs(convert.turned(got) - want).max(), 1e-4)
 
     def test_a_wrong_conversion_is_not_saved(self):
         g, outputs = small_graph()
@@ -185,10 +186,11 @@ class TfjsTest(unittest.TestCase):
         finally:
             convert.F.interpolate = real
 
-    def test_stride_2_convolutions_padded_after_only_pad_themselves(self):
-        # Stride-2 3 x 3 convolutions on even sizes (TensorFlow pads one row and column after
-        # them only), plain and depthwise, become 4 x 4 kernels that pad by themselves; other
-        # uneven paddings (a 5 x 5 kernel at stride 2, a 2 x 2 kernel at stride 1) stay.
+    def test_turned_convolutions_pad_by_themselves_where_they_can(self):
+        # Stride-2 convolutions on even sizes, which TensorFlow pads after the picture only, pad
+        # before it only once turned: a 3 x 3 kernel (plain and depthwise) pads one on both
+        # sides by itself, a 5 x 5 one two; a 2 x 2 kernel at stride 1 (one after, turned one
+        # before) would grow the output so, and keeps a padding of its own.
         rng = np.random.default_rng(6)
         g = GraphWriter()
         g.node("input", "Placeholder", [])
@@ -200,24 +202,22 @@ class TfjsTest(unittest.TestCase):
         g.conv("c2", "c5", rng.normal(0, 0.5, (2, 2, 4, 4)), None, 1, "SAME", [])
         src = g.write(self.dir.name)
         module = convert.Replay(tfjs.Graph(src), ["c2"], 32)
-        kept = {s["name"]: (tuple(module.params[s["weight"]].shape[2:]), s["pad"], s["conv_pad"])
-                for s in module.steps if "weight" in s}
-        self.assertEqual(kept, {"c3": ((4, 4), (0, 0, 0, 0), (1, 1)), "d3": ((4, 4), (0, 0, 0, 0), (1, 1)),
-                                "c5": ((5, 5), (1, 2, 1, 2), (0, 0)), "c2": ((2, 2), (0, 1, 0, 1), (0, 0))})
-        # Converted and checked against the interpreter, at 32 x 32 and 288 x 160 ...
+        kept = {s["name"]: (s["pad"], s["conv_pad"]) for s in module.steps if "weight" in s}
+        self.assertEqual(kept, {"c3": ((0, 0, 0, 0), (1, 1)), "d3": ((0, 0, 0, 0), (1, 1)),
+                                "c5": ((0, 0, 0, 0), (2, 2)), "c2": ((1, 0, 1, 0), (0, 0))})
+        # Converted and checked against the interpreter on the upright picture, at 32 x 32 and
+        # 288 x 160 ...
         dst = os.path.join(self.dir.name, "out", "Net.mlmodelc", "model.onnx")
         worst, _ = convert.convert(src, dst, [], outputs=["c2"], side=32)
         self.assertLess(worst, 1e-4)
-        # ... with only the two paddings that stay as layers of their own.
-        self.assertEqual(onnxfile.load(dst).getLayersCount("Padding"), 2)
-        # The rewritten kernel is the same arithmetic as padding after: plain and depthwise.
-        for groups in (1, 8):
-            x = torch.from_numpy(rng.normal(0, 1, (1, 8, 12, 18)).astype(np.float32))
-            w = rng.normal(0, 0.5, (8, 8 // groups, 3, 3)).astype(np.float32)
-            want = F.conv2d(F.pad(x, (0, 1, 0, 1)), torch.from_numpy(w), None, 2, 0, 1, groups)
-            got = F.conv2d(x, torch.from_numpy(convert._padded_before(w)), None, 2, 1, 1, groups)
-            self.assertEqual(got.shape, want.shape)
-            self.assertLess(float((got - want).abs().max()), 1e-5)  # rounding only: values near 5
+        # ... with one padding layer, the one that stays.
+        self.assertEqual(onnxfile.load(dst).getLayersCount("Padding"), 1)
+        # Without turning the picture the network answers something else.
+        net = onnxfile.load(dst)
+        pic = np.random.default_rng(8).random((1, 3, 64, 64)).astype(np.float32)
+        (want,) = tfjs.run_numpy(tfjs.Graph(src), {"input": pic.transpose(0, 2, 3, 1) * 255.0}, ["c2"])
+        (got,) = onnxfile.run(net, pic, ["heads"])
+        self.assertGreater(np.abs(got - want.transpose(0, 3, 1, 2)).max(), 1e-2)
 
     def test_unknown_operators_and_missing_files_fail_clearly(self):
         g = GraphWriter()
