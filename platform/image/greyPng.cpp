@@ -1,6 +1,7 @@
 #include "image/greyPng.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <stdexcept>
 #include <vector>
@@ -38,7 +39,12 @@ std::string encodeGreyPng(const uint8_t* pixels, int width, int height, size_t s
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(png, 6);
+  // Masks: long runs of one value, most rows like the one above. Each row is stored as its
+  // difference from the row above and compressed as runs: a small file, written several times
+  // faster than by trying every filter on every row.
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+  png_set_compression_level(png, 1);
+  png_set_compression_strategy(png, Z_RLE);
   png_write_info(png, info);
   png_write_image(png, const_cast<png_bytepp>(rows.data()));
   png_write_end(png, nullptr);

@@ -172,7 +172,8 @@ struct VideoReader::Impl {
     int rc = avcodec_parameters_to_context(cc.get(), st->codecpar);
     if (rc < 0) throw MediaError(errorString(rc));
     unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    cc->thread_count = static_cast<int>(std::min(4u, hw));
+    const unsigned wanted = options.decoderThreads > 0 ? static_cast<unsigned>(options.decoderThreads) : hw;
+    cc->thread_count = static_cast<int>(std::min(wanted, hw));
     cc->pkt_timebase = st->time_base;
     rc = avcodec_open2(cc.get(), codec, nullptr);
     if (rc < 0) throw MediaError(errorString(rc));

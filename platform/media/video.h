@@ -103,6 +103,9 @@ struct VideoReaderOptions {
   int maxSize = 0;
   // false: deliver frames as coded (no display matrix applied).
   bool applyDisplayMatrix = true;
+  // Threads of the decoder, at most one per core; 0 = one per core. A reader working beside
+  // other busy stages keeps to a few; one that only has to reach a frame takes them all.
+  int decoderThreads = 4;
 };
 
 // The size a frame of natural size w x h gets under the cap: s = min(1, M/w, M/h),

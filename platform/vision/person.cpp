@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <climits>
 #include <cmath>
 #include <future>
 #include <thread>
@@ -31,7 +32,6 @@ constexpr double kMinScore = 0.3;
 // side in picture pixels so that a small person keeps some of their surroundings.
 constexpr double kCropMargin = 1.6;
 constexpr int kMinCropSide = 160;
-constexpr size_t kMaxCrops = 64;
 // Bars around a picture: whole rows and columns at its edges with no channel above this
 // level, leaving at least kMinPicture of the frame.
 constexpr double kBarLevel = 24;
@@ -59,6 +59,14 @@ constexpr int kPoseChannels = 86;
 // the small people the network knows; people too large for one scale (more than kMaxPerson
 // input pixels tall or wide) are taken from the next, where they are half as large.
 constexpr double kPoseTile = 384;
+// A scaled picture larger than kPoseRunArea input pixels is seen in tiles of one size (at most
+// kPoseTileLong x kPoseTileShort, turned with the picture) overlapping by kPoseOverlap, more
+// than the largest person a scale takes (kMaxPerson): a run's memory grows with its area (1.7
+// GB for 2560 x 1440), and tiles bound it whatever the picture's size, in about the same time.
+constexpr double kPoseRunArea = 1920.0 * 1088;
+constexpr int kPoseTileLong = 1376;
+constexpr int kPoseTileShort = 832;
+constexpr int kPoseOverlap = 192;
 constexpr double kMaxPerson = 160;
 constexpr double kNearWhole = 1.5;
 // A person centre: a cell whose centre score reaches kCentreScore and is the largest within
@@ -90,10 +98,8 @@ constexpr double kLimbBand = 0.06;
 constexpr double kLimbReach = 0.3;
 // Key points scoring this much anchor the person's mask regions.
 constexpr double kAnchorScore = 0.35;
-// Threads of one network run at most.
-constexpr int kMaxThreads = 4;
 // People segmented at the same time at most.
-constexpr size_t kPeopleThreads = 4;
+const size_t kPeopleThreads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
 // GrabCut works on each person at most this many pixels tall.
 constexpr int kGrabCutHeight = 240;
 constexpr int kGrabCutIterations = 3;
@@ -208,37 +214,27 @@ cv::Mat networkPass(ml::Model& model, const cv::Mat& bgr, int w, int h, cv::Size
   return big;
 }
 
-// The networks run a few times per picture: no graph rewriting over the first runs (it costs
-// more than it saves), and a few threads (two at least: the runtime's fast convolutions of
-// 1 x 1 kernels need them; few enough not to wait on each other on a busy machine), their
-// input with its channels innermost (the runtime's blocked convolutions).
-ml::ModelOptions networkOptions() {
-  ml::ModelOptions o;
-  o.threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 2, kMaxThreads);
-  o.optimize = false;
-  o.channelsLast = true;
-  return o;
-}
-
-// The coarser scales run beside the finest on fewer threads: they are small, and their threads
-// would only take cores from it.
-ml::ModelOptions coarseOptions() {
-  ml::ModelOptions o = networkOptions();
-  o.threads = std::min(o.threads, 2);
-  return o;
-}
-
 double overlap(const cv::Rect2d& a, const cv::Rect2d& b) {
   const double inter = (a & b).area();
   const double uni = a.area() + b.area() - inter;
   return uni > 0 ? inter / uni : 0.0;
 }
 
-// The people in the network's output for the picture scaled by `scale` (`heads`:
-// kPoseChannels planes of gw x gh cells; the picture covers the first cellsX x cellsY), in
-// picture pixels. `largest`: whether this is the smallest scale (every size of person taken).
-void decodePoses(const float* heads, int gw, int gh, int cellsX, int cellsY, double scale, bool largest,
+// One run of the pose network over the picture scaled by `scale`: the part of the scaled
+// picture it sees starts at `origin` (scaled pixels) and the person centres it keeps lie in
+// `owned` (scaled pixels, the run's own part where runs overlap).
+struct PoseRun {
+  double scale = 1;
+  cv::Point origin;
+  cv::Rect owned;
+};
+
+// The people in the network's output for one run (`heads`: kPoseChannels planes of gw x gh
+// cells; the picture covers the first cellsX x cellsY), in picture pixels. `largest`: whether
+// this is the smallest scale (every size of person taken).
+void decodePoses(const float* heads, int gw, int gh, int cellsX, int cellsY, const PoseRun& run, bool largest,
                  std::vector<PersonPose>& out) {
+  const double scale = run.scale;
   const size_t plane = static_cast<size_t>(gw) * gh;
   const float* centre = heads;
   auto at = [&](int channel, int y, int x) { return heads[channel * plane + static_cast<size_t>(y) * gw + x]; };
@@ -247,6 +243,8 @@ void decodePoses(const float* heads, int gw, int gh, int cellsX, int cellsY, dou
     for (int x = 0; x < cellsX; ++x) {
       const float c = centre[y * gw + x];
       if (c < kCentreScore) continue;
+      if (!run.owned.contains(run.origin + cv::Point(x * kPoseCell + kPoseCell / 2, y * kPoseCell + kPoseCell / 2)))
+        continue;  // another run's person
       bool peak = true;
       for (int dy = -kPeakRadius; dy <= kPeakRadius && peak; ++dy)
         for (int dx = -kPeakRadius; dx <= kPeakRadius && peak; ++dx) {
@@ -280,7 +278,7 @@ void decodePoses(const float* heads, int gw, int gh, int cellsX, int cellsY, dou
           }
         const double ky = by + at(1 + 3 * kKeyPoints + 2 * k, by, bx);
         const double kx = bx + at(1 + 3 * kKeyPoints + 2 * k + 1, by, bx);
-        p.points[k] = cv::Point2d(kx * cell, ky * cell);
+        p.points[k] = cv::Point2d(kx * cell + run.origin.x / scale, ky * cell + run.origin.y / scale);
         p.scores[k] = at(1 + k, by, bx);
         best[k] = p.scores[k];
       }
@@ -310,8 +308,40 @@ void decodePoses(const float* heads, int gw, int gh, int cellsX, int cellsY, dou
 }
 }  // namespace
 
+// A stretch of the scaled picture that one run of the pose network sees along one axis: where
+// it starts, its length (a multiple of kPoseMultiple) and the part of the axis whose person
+// centres are its own.
+struct Span {
+  int start = 0;
+  int length = 0;
+  int ownedFrom = 0;
+  int ownedTo = 0;
+};
+
+// The runs along an axis `length` scaled pixels long: one over all of it when `tile` is 0, else
+// the fewest runs of at most `tile` pixels, all of one length, each overlapping the next by at
+// least kPoseOverlap, each owning the centres up to the middle of its overlaps.
+std::vector<Span> spans(int length, int tile) {
+  auto multiple = [](int v) { return (v + kPoseMultiple - 1) / kPoseMultiple * kPoseMultiple; };
+  if (tile == 0 || length <= tile) return {{0, multiple(length), INT_MIN / 2, INT_MAX / 2}};
+  const int n = (length - kPoseOverlap + tile - kPoseOverlap - 1) / (tile - kPoseOverlap);
+  const int each = multiple((length + (n - 1) * kPoseOverlap + n - 1) / n);
+  std::vector<Span> out(n);
+  for (int k = 0; k < n; ++k) {
+    // Starts on the network's cells; the last ends at or past the picture's end.
+    const int at = static_cast<int>((static_cast<int64_t>(k) * std::max(0, length - each) + n - 2) / std::max(1, n - 1));
+    out[k].start = (at + kPoseCell - 1) / kPoseCell * kPoseCell;
+    out[k].length = each;
+  }
+  for (int k = 0; k < n; ++k) {
+    out[k].ownedFrom = k == 0 ? INT_MIN / 2 : out[k - 1].ownedTo;
+    out[k].ownedTo = k + 1 == n ? INT_MAX / 2 : (out[k + 1].start + out[k].start + each) / 2;
+  }
+  return out;
+}
+
 PoseDetector::PoseDetector(const std::string& modelPath)
-    : model_(ml::Model::load(modelPath, networkOptions())), coarse_(ml::Model::load(modelPath, coarseOptions())) {}
+    : model_(ml::Model::load(modelPath)), coarse_(ml::Model::load(modelPath)) {}
 
 PoseDetector::~PoseDetector() = default;
 
@@ -333,22 +363,37 @@ std::vector<PersonPose> PoseDetector::detect(const cv::Mat& bgr) {
     const double s = scales[i];
     const cv::Size part(std::max(1, static_cast<int>(std::lround(bgr.cols * s))),
                         std::max(1, static_cast<int>(std::lround(bgr.rows * s))));
-    const int w = (part.width + kPoseMultiple - 1) / kPoseMultiple * kPoseMultiple;
-    const int h = (part.height + kPoseMultiple - 1) / kPoseMultiple * kPoseMultiple;
-    // The picture at the top left, black beyond it.
-    cv::Mat canvas = cv::Mat::zeros(h, w, CV_8UC3);
-    resized(bgr, part).copyTo(canvas(cv::Rect(cv::Point(0, 0), part)));
-    ml::Tensor input({1, 3, h, w}, std::vector<float>(static_cast<size_t>(3) * w * h));
-    fillInput(canvas, input.data.data());
-    auto out = (i == 0 ? model_ : coarse_)->run({{"image", input}}, {"heads"});
-    auto heads = out.find("heads");
-    const int gw = w / kPoseCell, gh = h / kPoseCell;
-    if (heads == out.end() || heads->second.data.size() != static_cast<size_t>(kPoseChannels) * gw * gh)
-      throw ml::ModelError("the person pose network gave no " + std::to_string(gw) + "x" + std::to_string(gh) +
-                           " heatmaps");
-    const int cellsX = std::min(gw, (part.width + kPoseCell - 1) / kPoseCell);
-    const int cellsY = std::min(gh, (part.height + kPoseCell - 1) / kPoseCell);
-    decodePoses(heads->second.data.data(), gw, gh, cellsX, cellsY, s, i + 1 == scales.size(), perScale[i]);
+    const cv::Mat scaled = resized(bgr, part);
+    const bool tall = part.height > part.width;
+    const bool tiled = static_cast<double>(part.width) * part.height > kPoseRunArea;
+    const std::vector<Span> columns = spans(part.width, tiled ? (tall ? kPoseTileShort : kPoseTileLong) : 0);
+    const std::vector<Span> rows = spans(part.height, tiled ? (tall ? kPoseTileLong : kPoseTileShort) : 0);
+    for (const Span& row : rows)
+      for (const Span& column : columns) {
+        const int w = column.length, h = row.length;
+        // The run's part of the picture at its top left, black beyond it.
+        const cv::Rect seen = cv::Rect(column.start, row.start, w, h) & cv::Rect(cv::Point(0, 0), part);
+        cv::Mat canvas = cv::Mat::zeros(h, w, CV_8UC3);
+        scaled(seen).copyTo(canvas(cv::Rect(cv::Point(0, 0), seen.size())));
+        ml::Tensor input({1, 3, h, w}, std::vector<float>(static_cast<size_t>(3) * w * h));
+        cv::flip(canvas, canvas, -1);  // the network takes the picture turned half a turn
+        fillInput(canvas, input.data.data());
+        auto out = (i == 0 ? model_ : coarse_)->run({{"image", input}}, {"heads"});
+        auto heads = out.find("heads");
+        const int gw = w / kPoseCell, gh = h / kPoseCell;
+        if (heads == out.end() || heads->second.data.size() != static_cast<size_t>(kPoseChannels) * gw * gh)
+          throw ml::ModelError("the person pose network gave no " + std::to_string(gw) + "x" + std::to_string(gh) +
+                               " heatmaps");
+        for (int c = 0; c < kPoseChannels; ++c) {  // and gives its heads turned so
+          cv::Mat plane(gh, gw, CV_32F, heads->second.data.data() + static_cast<size_t>(c) * gw * gh);
+          cv::flip(plane, plane, -1);
+        }
+        const int cellsX = std::min(gw, (seen.width + kPoseCell - 1) / kPoseCell);
+        const int cellsY = std::min(gh, (seen.height + kPoseCell - 1) / kPoseCell);
+        const PoseRun run{s, seen.tl(),
+                          cv::Rect(cv::Point(column.ownedFrom, row.ownedFrom), cv::Point(column.ownedTo, row.ownedTo))};
+        decodePoses(heads->second.data.data(), gw, gh, cellsX, cellsY, run, i + 1 == scales.size(), perScale[i]);
+      }
   };
   // The finest scale costs about as much as all the others together: it runs on a thread of its
   // own meanwhile (each thread's runs have their own worker threads).
@@ -477,9 +522,8 @@ PersonSegmenter::PersonSegmenter(std::optional<std::string> modelFolder) {
 PersonSegmenter::~PersonSegmenter() = default;
 
 void PersonSegmenter::loadNetworks() {
-  const ml::ModelOptions options = networkOptions();
-  square_ = ml::Model::load(*folder_ + "/" + kSquareNetwork, options);
-  landscape_ = ml::Model::load(*folder_ + "/" + kLandscapeNetwork, options);
+  square_ = ml::Model::load(*folder_ + "/" + kSquareNetwork);
+  landscape_ = ml::Model::load(*folder_ + "/" + kLandscapeNetwork);
   if (posePath_) poses_ = std::make_unique<PoseDetector>(*posePath_);
   // The runtime prepares each convolution on its first run with a new input shape, which
   // costs more than the run itself: done here for the crops' shape, while the caller reads its
@@ -646,10 +690,17 @@ void PersonSegmenter::addLimbs(const cv::Mat& bgr, const PersonPose& pose, const
   labels.setTo(cv::GC_PR_FGD, softSmall >= 64);
   labels.setTo(cv::GC_FGD, softSmall >= 224);
   for (const auto& [a, b] : lines) cv::line(labels, scaled(a), scaled(b), cv::Scalar(cv::GC_FGD), thick);
+  // GrabCut decides only in the band: it works on the band's surroundings, as far again around
+  // it, rather than on the whole crop.
+  const cv::Rect bandBox = cv::boundingRect(band);
+  const cv::Rect around = cv::Rect(bandBox.x - 2 * reach, bandBox.y - 2 * reach, bandBox.width + 4 * reach,
+                                   bandBox.height + 4 * reach) &
+                          cv::Rect(cv::Point(0, 0), small);
   cv::Mat bgModel, fgModel;
   cv::theRNG().state = kRandomState;
   try {
-    cv::grabCut(resized(bgr(crop), small), labels, cv::Rect(), bgModel, fgModel, kGrabCutIterations,
+    cv::Mat aroundLabels = labels(around);
+    cv::grabCut(resized(bgr(crop), small)(around), aroundLabels, cv::Rect(), bgModel, fgModel, kGrabCutIterations,
                 cv::GC_INIT_WITH_MASK);
   } catch (const cv::Exception&) {
     return;  // colours GrabCut cannot model add nothing
@@ -784,10 +835,9 @@ cv::Mat PersonSegmenter::networkMask(const cv::Mat& bgr, const std::optional<std
   // Nobody found, nobody named: nothing is segmented, so nothing can be taken for a person.
   cv::Mat mask = cv::Mat::zeros(bgr.size(), CV_8U);
   if (found.empty()) return mask;
-  // The largest people first (ties in the order found), at most kMaxCrops of them.
+  // The largest people first (ties in the order found), every one of them.
   std::stable_sort(found.begin(), found.end(),
                    [](const Found& a, const Found& b) { return a.box.area() > b.box.area(); });
-  if (found.size() > kMaxCrops) found.resize(kMaxCrops);
   // Each person is segmented on their own (on a few threads: GrabCut and the small network
   // runs use a core or two each), then their masks are laid down in order; a person whom the
   // people before them already cover is not laid down (a second detection of the same person),

@@ -2,9 +2,9 @@
 // Person segmentation: a soft mask of the people in a picture.
 //
 // Two engines, chosen by what is installed:
-//  - the networks: MediaPipe's selfie segmentation networks converted to TorchScript (a square
-//    256 x 256 one and a landscape 256 x 144 one, each "image" [N,3,H,W] RGB in [0,1] ->
-//    person probability [N,1,H,W]) and, when installed beside them, Google's MoveNet MultiPose
+//  - the networks: MediaPipe's selfie segmentation networks converted to ONNX (a square
+//    256 x 256 one and a landscape 256 x 144 one, each "image" [1,3,H,W] RGB in [0,1] ->
+//    "mask", the person probability [1,1,H,W]) and, when installed beside them, Google's MoveNet MultiPose
 //    pose network (see PoseDetector). Black bars around the picture are set aside first. The
 //    people are found (the pose network; HOG without it); each is segmented on a crop around
 //    them at the picture's own resolution, keeping the mask regions that reach into the middle
@@ -42,9 +42,9 @@ std::vector<cv::Rect> detectPeople(const cv::Mat& bgr);
 cv::Mat grabCutPeople(const cv::Mat& bgr, const std::vector<cv::Rect>& boxes);
 
 // File names of the networks inside the model folder.
-inline constexpr const char* kSquareNetwork = "SelfieSegmentation.mlmodelc/model.pt";
-inline constexpr const char* kLandscapeNetwork = "SelfieSegmentationLandscape.mlmodelc/model.pt";
-inline constexpr const char* kPoseNetwork = "PoseDetector.mlmodelc/model.pt";
+inline constexpr const char* kSquareNetwork = "SelfieSegmentation.mlmodelc/model.onnx";
+inline constexpr const char* kLandscapeNetwork = "SelfieSegmentationLandscape.mlmodelc/model.onnx";
+inline constexpr const char* kPoseNetwork = "PoseDetector.mlmodelc/model.onnx";
 
 // The key points of a person the pose network reports: nose, left and right eye, ear,
 // shoulder, elbow, wrist, hip, knee, ankle (in that order, left before right).
@@ -60,12 +60,14 @@ struct PersonPose {
   double score = 0;
 };
 
-// Google's MoveNet MultiPose (Lightning) converted to TorchScript: "image" [N,3,H,W] RGB in
-// [0,1], H and W multiples of 32 -> heads [N,86,H/4,W/4] (the centre heatmap, 17 key point
-// heatmaps, each key point's offset from a centre, each key point's offset within its cell).
-// It finds whole bodies whatever their facing (turned away, seen from behind). The picture is
-// scanned whole at a few scales, the first fixed in picture pixels (384 of them to the 256 the
-// network was made for, on a thread of its own beside the others), each next one half the last,
+// Google's MoveNet MultiPose (Lightning) converted to ONNX: "image" [1,3,H,W] RGB in [0,1], H
+// and W multiples of 32 -> heads [1,86,H/4,W/4] (the centre heatmap, 17 key point heatmaps,
+// each key point's offset from a centre, each key point's offset within its cell), both turned
+// half a turn (rows and columns in reverse order: the converted network pads as the original
+// does without a copy of its input that way). It finds whole bodies whatever their facing
+// (turned away, seen from behind). The picture is scanned whole at a few scales, the first
+// fixed in picture pixels (384 of them to the 256 the network was made for, on a thread of its
+// own beside the others, in tiles of one size on a large picture), each next one half the last,
 // down to the picture fitting 256: a person of a given size in pixels is found alike in a small
 // frame and in a large one holding many such frames.
 class PoseDetector {
@@ -82,7 +84,7 @@ class PoseDetector {
 
  private:
   std::unique_ptr<ml::Model> model_;
-  std::unique_ptr<ml::Model> coarse_;  // the same network, for the coarser scales (fewer threads)
+  std::unique_ptr<ml::Model> coarse_;  // a second copy, for the coarser scales that run beside the finest
 };
 
 // The picture inside a frame (BGR CV_8UC3) with black bars around it (letterboxed or

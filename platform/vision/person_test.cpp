@@ -198,10 +198,10 @@ TEST(PersonNetwork, BrokenNetworkFilesFailClearly) {
   tovrin::test::TempDir dir;
   fs::create_directories(dir.path() / "SelfieSegmentation.mlmodelc");
   fs::create_directories(dir.path() / "SelfieSegmentationLandscape.mlmodelc");
-  tovrin::test::writeFile(dir.file("SelfieSegmentation.mlmodelc/model.pt"), "not a model");
+  tovrin::test::writeFile(dir.file(tovrin::vision::kSquareNetwork), "not a model");
   // One of the two missing: the fallback.
   EXPECT_FALSE(PersonSegmenter(dir.path().string()).usesNetwork());
-  tovrin::test::writeFile(dir.file("SelfieSegmentationLandscape.mlmodelc/model.pt"), "not a model");
+  tovrin::test::writeFile(dir.file(tovrin::vision::kLandscapeNetwork), "not a model");
   PersonSegmenter broken(dir.path().string());
   EXPECT_TRUE(broken.usesNetwork());
   try {

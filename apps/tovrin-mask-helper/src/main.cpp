@@ -67,6 +67,11 @@ int main(int argc, char** argv) {
       tovrin::json::Value result =
           runCommand(args[0], std::vector<std::string>(args.begin() + 1, args.end()));
       writeJson(result);
+#if !defined(__SANITIZE_ADDRESS__)
+      // The result is out and every file written: the process ends here, its memory handed
+      // back at once instead of the networks' buffers being freed one by one first.
+      ::_exit(0);
+#endif
       return 0;
     }
     message = tovrin::mask::kUsageLine;

@@ -37,7 +37,10 @@ std::string formatSeconds(double t) {
 
 cv::Mat readSeedFrame(const std::string& input, double time) {
   try {
-    media::VideoReader reader(input);
+    // One frame to reach, nothing else running yet that needs the cores.
+    media::VideoReaderOptions options;
+    options.decoderThreads = 0;
+    media::VideoReader reader(input, options);
     const auto& info = reader.info();
     // The reader answers any time past the end with the last frame; a time outside the
     // video is an error here.

@@ -455,8 +455,9 @@ TEST(PersonSeedFootage, TwoPeopleGiveTheSameMaskEveryTime) {
 // Pixels, not proportions: the wide shot's frame alone and the same frame four times over in a
 // frame twice as wide and tall (the same walkers at the same size in pixels) cover the same
 // walkers.
-TEST(PersonSeedFootage, WalkersAreFoundAlikeInALargerFrameAtTheSamePixelSize) {
-  REQUIRE_NETWORKS();
+// The walkers of the frame at 25 s in a frame of `columns` x `rows` copies of it: each copy of
+// each walker is found as in the frame alone.
+void expectWalkersFoundInCopies(int columns, int rows, const std::string& overlay) {
   Runner r;
   const std::string clip = fixture("person-vtest.avi");
   const WideFrame* frame = nullptr;
@@ -465,28 +466,43 @@ TEST(PersonSeedFootage, WalkersAreFoundAlikeInALargerFrameAtTheSamePixelSize) {
   ASSERT_NE(frame, nullptr);
   cv::Mat single = r.seed(clip, 25);
   ASSERT_FALSE(single.empty());
-  std::string tiled = r.file("tiled.mp4");
+  std::string copies = r.file("copies.mp4");
+  const std::string grid = "loop=loop=" + std::to_string(columns * rows - 1) + ":size=1:start=0,tile=" +
+                           std::to_string(columns) + "x" + std::to_string(rows) + ",format=yuv420p";
   auto p = tovrin::test::runProcess(
       "/usr/bin/ffmpeg",
-      {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-ss", "25", "-i", clip, "-frames:v", "1", "-filter_complex",
-       "[0]split=4[a][b][c][d];[a][b]hstack[t];[c][d]hstack[u];[t][u]vstack,format=yuv420p", "-c:v", "libx264",
-       "-preset", "ultrafast", "-crf", "8", tiled},
+      {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-ss", "25", "-i", clip, "-frames:v", "1", "-vf", grid,
+       "-c:v", "libx264", "-preset", "ultrafast", "-crf", "8", copies},
       {}, 120);
   ASSERT_EQ(p.status, 0) << p.err;
-  cv::Mat four = r.seed(tiled, 0);
-  ASSERT_EQ(four.size(), cv::Size(1536, 1152));
-  writeOverlay(readSeedFrame(tiled, 0), four, "vtest-25s-tiled.png");
-  int alone = 0, inFour = 0;
+  cv::Mat all = r.seed(copies, 0);
+  ASSERT_EQ(all.size(), cv::Size(768 * columns, 576 * rows));
+  writeOverlay(readSeedFrame(copies, 0), all, overlay);
+  int alone = 0, inCopies = 0;
   for (const auto& w : frame->people) {
     if (w.hidden) continue;
     alone += cover(single, w.box) > 0.3;
-    for (cv::Point at : {cv::Point(0, 0), cv::Point(768, 0), cv::Point(0, 576), cv::Point(768, 576)}) {
-      const double c = cover(four, w.box + at);
-      inFour += c > 0.3;
-      EXPECT_GT(c, 0.3) << "walker at " << w.box << " in the copy at " << at;
-    }
+    for (int row = 0; row < rows; ++row)
+      for (int column = 0; column < columns; ++column) {
+        const cv::Point at(768 * column, 576 * row);
+        const double c = cover(all, w.box + at);
+        inCopies += c > 0.3;
+        EXPECT_GT(c, 0.3) << "walker at " << w.box << " in the copy at " << at;
+      }
   }
-  EXPECT_EQ(inFour, 4 * alone);
+  EXPECT_EQ(inCopies, columns * rows * alone);
+}
+
+TEST(PersonSeedFootage, WalkersAreFoundAlikeInALargerFrameAtTheSamePixelSize) {
+  REQUIRE_NETWORKS();
+  expectWalkersFoundInCopies(2, 2, "vtest-25s-tiled.png");
+}
+
+// 3840 x 1728: the finest scale sees the picture in overlapping tiles, and walkers on the tiles'
+// seams are found once and whole.
+TEST(PersonSeedFootage, WalkersAreFoundAlikeInA4kWideFrameSeenInTiles) {
+  REQUIRE_NETWORKS();
+  expectWalkersFoundInCopies(5, 3, "vtest-25s-5x3.png");
 }
 
 // A footballer in a wide stance: the extended leg down to the boot and the arms are inside the

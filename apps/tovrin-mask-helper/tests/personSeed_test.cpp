@@ -122,7 +122,7 @@ TEST(PersonSeedNetwork, ToolFindsTheNetworksInItsBundleAndFailsOnBrokenOnes) {
   std::string out = broken.file("seed.png");
   auto r = broken.seed(fixture("mask-sq.mov"), 1, out);
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("SelfieSegmentationLandscape.mlmodelc/model.pt"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(tovrin::vision::kLandscapeNetwork), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_FALSE(fs::exists(out));
 }
