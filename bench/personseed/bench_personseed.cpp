@@ -2,7 +2,7 @@
 //
 //  FfmpegFrame            `ffmpeg -ss 1 -i FILE -frames:v 1 OUT.png`, the yardstick (a process).
 //  SeedNetworkCloseUp     `tovrin-mask-helper seed --person` on the close-up with the networks
-//                         installed beside the tool (a process: libtorch's start-up included).
+//                         installed beside the tool (a process: the networks' loading included).
 //  SeedNetworkFigures     the same on a wide shot where the detector finds two people: one
 //                         crop pass around each.
 //  SeedFallbackCloseUp    `seed --person` with a copy of the tool that has no networks beside it
