@@ -24,7 +24,7 @@ the shoulders, a second point of the upper body), and the score before the logis
 A model is written (through a temporary name, renamed into place; a model.pt of an older
 conversion beside it is removed) only when OpenCV loads the written file and its output matches
 the NumPy interpreter on random pictures and on the CHECK_IMAGEs (any picture OpenCV reads)
-within 1e-4 (relative to an output's largest value where that exceeds 1), one picture at a
+within 1e-3 (relative to an output's largest value where that exceeds 1), one picture at a
 time. Exit status 0 when every model was written, 1 otherwise, with the reason on standard
 error.
 """
@@ -45,7 +45,10 @@ import tflite  # noqa: E402
 MODELS = [("selfie_segmentation.tflite", "SelfieSegmentation", 0.0, ("mask",)),
           ("selfie_segmentation_landscape.tflite", "SelfieSegmentationLandscape", 0.0, ("mask",))]
 DETECTOR = [("pose_detection.tflite", "PersonDetector", -1.0, ("boxes", "scores"))]
-TOLERANCE = 1e-4
+# Float rounding over some 250 operators reaches a few 1e-4 on real photographs (a person
+# probability near one half, where the logistic function is steepest); an operator converted
+# wrongly differs by far more. 1e-3 is a quarter of one step of the mask's bytes.
+TOLERANCE = 1e-3
 
 
 def _same_pad(h, w, kh, kw, sh, sw, dh, dw):
