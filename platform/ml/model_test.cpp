@@ -276,7 +276,9 @@ TEST(MlModel, FreedBuffersStayInAHeapWithHugePages) {
   tovrin::ml::keepFreedBuffers();  // the first call does the work; a second changes nothing
   void* block = std::malloc(24 << 20);
   ASSERT_NE(block, nullptr);
-  const Mapping m = mappingOf(block);
+  // Looked at in its middle: its first bytes may lie in the heap's first, unaligned 2 MB,
+  // which no huge page can cover.
+  const Mapping m = mappingOf(static_cast<char*>(block) + (12 << 20));
   EXPECT_EQ(m.name, "[heap]");
   std::ifstream modeFile("/sys/kernel/mm/transparent_hugepage/enabled");
   std::string mode((std::istreambuf_iterator<char>(modeFile)), std::istreambuf_iterator<char>());
