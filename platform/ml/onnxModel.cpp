@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "files/files.h"
+#include "ml/backend.h"
 
 namespace tovrin::ml::detail {
 
@@ -118,13 +119,9 @@ class OnnxModel final : public Model {
 
   std::map<std::string, Tensor> run(const std::map<std::string, Tensor>& inputs,
                                     const std::vector<std::string>& outputNames) override {
-    for (const auto& [name, _] : inputs)
-      if (std::find(names_.begin(), names_.end(), name) == names_.end())
-        throw ModelError("model " + path_ + " has no input " + name);
+    checkInputNames(path_, names_, inputs);
     for (const auto& name : names_) {
-      auto it = inputs.find(name);
-      if (it == inputs.end()) throw ModelError("model input " + name + " is missing");
-      const Tensor& t = it->second;
+      const Tensor& t = inputs.at(name);
       if (t.dtype != DType::Float32) throw ModelError("model " + path_ + " takes float inputs only");
       if (t.shape.empty() || t.elementCount() < 0 || static_cast<size_t>(t.elementCount()) != t.data.size())
         throw ModelError("model input " + name + " does not match its shape");

@@ -69,15 +69,11 @@ class TorchModel final : public Model {
 
   std::map<std::string, Tensor> run(const std::map<std::string, Tensor>& inputs,
                                     const std::vector<std::string>& outputNames) override {
-    for (const auto& [name, _] : inputs)
-      if (std::find(names_.begin(), names_.end(), name) == names_.end())
-        throw ModelError("model " + path_ + " has no input " + name);
+    detail::checkInputNames(path_, names_, inputs);
     std::vector<c10::IValue> args;
     args.reserve(names_.size());
     for (const auto& name : names_) {
-      auto it = inputs.find(name);
-      if (it == inputs.end()) throw ModelError("model input " + name + " is missing");
-      const Tensor& t = it->second;
+      const Tensor& t = inputs.at(name);
       int64_t count = 1;
       for (int64_t d : t.shape) count = d < 0 ? -1 : count * d;
       if (count < 0 || static_cast<size_t>(count) != t.data.size())
