@@ -359,11 +359,16 @@ std::vector<PersonPose> PoseDetector::detect(const cv::Mat& bgr) {
     if (s == kPoseSide / kPoseTile || s >= whole * kNearWhole) scales.push_back(s);
   scales.push_back(whole);
   std::vector<std::vector<PersonPose>> perScale(scales.size());
+  // The picture at every scale, made here, where each resize has all the cores: OpenCV runs a
+  // parallel loop on one thread while another parallel loop is running anywhere in the process.
+  std::vector<cv::Mat> scaledPictures;
+  for (double s : scales)
+    scaledPictures.push_back(resized(bgr, {std::max(1, static_cast<int>(std::lround(bgr.cols * s))),
+                                           std::max(1, static_cast<int>(std::lround(bgr.rows * s)))}));
   auto scan = [&](size_t i) {
     const double s = scales[i];
-    const cv::Size part(std::max(1, static_cast<int>(std::lround(bgr.cols * s))),
-                        std::max(1, static_cast<int>(std::lround(bgr.rows * s))));
-    const cv::Mat scaled = resized(bgr, part);
+    const cv::Mat& scaled = scaledPictures[i];
+    const cv::Size part = scaled.size();
     const bool tall = part.height > part.width;
     const bool tiled = static_cast<double>(part.width) * part.height > kPoseRunArea;
     const std::vector<Span> columns = spans(part.width, tiled ? (tall ? kPoseTileShort : kPoseTileLong) : 0);
