@@ -35,4 +35,9 @@ median() { awk -v l="$1" -v c="$2" '$1 == l { print $c }' times.txt | sort -g | 
 fw=$(median ffmpeg 2); fc=$(median ffmpeg 3); sw=$(median seed 2); sc=$(median seed 3)
 echo "median wall: ffmpeg $fw s, seed --person $sw s, ratio $(echo "scale=2; $sw / $fw" | bc)"
 echo "median CPU:  ffmpeg $fc s, seed --person $sc s, ratio $(echo "scale=2; $sc / $fc" | bc)"
+# Each round's seed against the grab just before it, so that a machine whose speed drifts
+# between rounds moves both alike.
+pairs=$(awk '$1 == "ffmpeg" { f = $2 } $1 == "seed" && f > 0 { print $2 / f }' times.txt | sort -g |
+  awk '{ v[NR] = $1 } END { printf "%.2f (rounds %.2f to %.2f)", v[int((NR + 1) / 2)], v[1], v[NR] }')
+echo "median of the rounds' wall ratios: $pairs"
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
