@@ -341,7 +341,7 @@ std::vector<Span> spans(int length, int tile) {
 }
 
 PoseDetector::PoseDetector(const std::string& modelPath)
-    : model_(ml::Model::load(modelPath)), coarse_(ml::Model::load(modelPath)) {}
+    : model_(ml::Model::load(modelPath)) {}
 
 PoseDetector::~PoseDetector() = default;
 
@@ -359,16 +359,11 @@ std::vector<PersonPose> PoseDetector::detect(const cv::Mat& bgr) {
     if (s == kPoseSide / kPoseTile || s >= whole * kNearWhole) scales.push_back(s);
   scales.push_back(whole);
   std::vector<std::vector<PersonPose>> perScale(scales.size());
-  // The picture at every scale, made here, where each resize has all the cores: OpenCV runs a
-  // parallel loop on one thread while another parallel loop is running anywhere in the process.
-  std::vector<cv::Mat> scaledPictures;
-  for (double s : scales)
-    scaledPictures.push_back(resized(bgr, {std::max(1, static_cast<int>(std::lround(bgr.cols * s))),
-                                           std::max(1, static_cast<int>(std::lround(bgr.rows * s)))}));
   auto scan = [&](size_t i) {
     const double s = scales[i];
-    const cv::Mat& scaled = scaledPictures[i];
-    const cv::Size part = scaled.size();
+    const cv::Size part(std::max(1, static_cast<int>(std::lround(bgr.cols * s))),
+                        std::max(1, static_cast<int>(std::lround(bgr.rows * s))));
+    const cv::Mat scaled = resized(bgr, part);
     const bool tall = part.height > part.width;
     const bool tiled = static_cast<double>(part.width) * part.height > kPoseRunArea;
     const std::vector<Span> columns = spans(part.width, tiled ? (tall ? kPoseTileShort : kPoseTileLong) : 0);
@@ -383,7 +378,7 @@ std::vector<PersonPose> PoseDetector::detect(const cv::Mat& bgr) {
         ml::Tensor input({1, 3, h, w}, std::vector<float>(static_cast<size_t>(3) * w * h));
         cv::flip(canvas, canvas, -1);  // the network takes the picture turned half a turn
         fillInput(canvas, input.data.data());
-        auto out = (i == 0 ? model_ : coarse_)->run({{"image", input}}, {"heads"});
+        auto out = model_->run({{"image", input}}, {"heads"});
         auto heads = out.find("heads");
         const int gw = w / kPoseCell, gh = h / kPoseCell;
         if (heads == out.end() || heads->second.data.size() != static_cast<size_t>(kPoseChannels) * gw * gh)
@@ -400,21 +395,10 @@ std::vector<PersonPose> PoseDetector::detect(const cv::Mat& bgr) {
         decodePoses(heads->second.data.data(), gw, gh, cellsX, cellsY, run, i + 1 == scales.size(), perScale[i]);
       }
   };
-  // The finest scale costs about as much as all the others together: it runs on a thread of its
-  // own meanwhile (each thread's runs have their own worker threads).
-  if (scales.size() > 1) {
-    auto finest = std::async(std::launch::async, [&] { scan(0); });
-    try {
-      for (size_t i = 1; i < scales.size(); ++i) scan(i);
-    } catch (...) {
-      finest.wait();
-      throw;
-    }
-    finest.get();
-  } else {
-    scan(0);
-  }
-  // In the order of the scales, whichever finished first.
+  // One scale after another, each run with all the cores: OpenCV runs a parallel loop on one
+  // thread while another is running anywhere in the process, so runs side by side take turns.
+  for (size_t i = 0; i < scales.size(); ++i) scan(i);
+  // In the order of the scales.
   std::vector<PersonPose> found;
   for (auto& f : perScale) found.insert(found.end(), f.begin(), f.end());
   // Strongest first (ties in a fixed order); of two detections of one person the stronger stays.

@@ -66,10 +66,10 @@ struct PersonPose {
 // half a turn (rows and columns in reverse order: the converted network pads as the original
 // does without a copy of its input that way). It finds whole bodies whatever their facing
 // (turned away, seen from behind). The picture is scanned whole at a few scales, the first
-// fixed in picture pixels (384 of them to the 256 the network was made for, on a thread of its
-// own beside the others, in tiles of one size on a large picture), each next one half the last,
-// down to the picture fitting 256: a person of a given size in pixels is found alike in a small
-// frame and in a large one holding many such frames.
+// fixed in picture pixels (384 of them to the 256 the network was made for, in tiles of one
+// size on a large picture), each next one half the last, down to the picture fitting 256: a
+// person of a given size in pixels is found alike in a small frame and in a large one holding
+// many such frames.
 class PoseDetector {
  public:
   // Loads the network now. Throws ml::ModelError.
@@ -84,7 +84,6 @@ class PoseDetector {
 
  private:
   std::unique_ptr<ml::Model> model_;
-  std::unique_ptr<ml::Model> coarse_;  // a second copy, for the coarser scales that run beside the finest
 };
 
 // The picture inside a frame (BGR CV_8UC3) with black bars around it (letterboxed or
