@@ -1,5 +1,4 @@
-// The model layer's front: ONNX networks run by OpenCV, TorchScript ones by the libtorch module
-// (loaded on first use); and the file work.
+// The model layer's front: loads the libtorch module on first use and does the file work.
 #include <dlfcn.h>
 #include <malloc.h>
 #include <sys/mman.h>
@@ -16,7 +15,6 @@
 
 #include "files/files.h"
 #include "ml/backend.h"
-#include "ml/onnx.h"
 
 namespace tovrin::ml {
 
@@ -80,7 +78,6 @@ const Backend& backend() {
 
 std::unique_ptr<Model> Model::load(const std::string& path, const ModelOptions& options) {
   if (!files::isRegularFile(path)) throw ModelError("cannot load model " + path + ": no such file");
-  if (detail::isOnnxFile(path)) return detail::loadOnnx(path, options);
   return detail::backend().load(path, options);
 }
 

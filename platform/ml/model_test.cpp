@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "harness.h"
+#include "ml/onnx.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // LeakSanitizer crashes at exit while scanning the dynamic TLS of libtorch's OpenMP worker
@@ -116,7 +117,7 @@ TEST(MlModel, BadInputsAndFilesGiveModelErrors) {
 
 // ONNX networks (run by OpenCV): named inputs read from the file, outputs by name.
 TEST(MlOnnxModel, RunsWithNamedInputsAndOutputs) {
-  auto m = Model::load(tovrin::test::modelPath("ml_tiny/pair.onnx"));
+  auto m = tovrin::ml::loadOnnxModel(tovrin::test::modelPath("ml_tiny/pair.onnx"));
   EXPECT_EQ(m->inputNames(), (std::vector<std::string>{"x", "y"}));
   // A size other than the one the network was saved with: it takes any.
   std::vector<float> x(2 * 3), y(2 * 3, 10.0f);
@@ -134,7 +135,7 @@ TEST(MlOnnxModel, RunsWithNamedInputsAndOutputs) {
 }
 
 TEST(MlOnnxModel, RunsFromSeveralThreadsGiveWhatOneGives) {
-  auto m = Model::load(tovrin::test::modelPath("ml_tiny/pair.onnx"));
+  auto m = tovrin::ml::loadOnnxModel(tovrin::test::modelPath("ml_tiny/pair.onnx"));
   auto input = [](int k) {
     std::vector<float> v(64 * 64);
     for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<float>((i * 7 + k) % 13);
@@ -154,7 +155,7 @@ TEST(MlOnnxModel, RunsFromSeveralThreadsGiveWhatOneGives) {
 }
 
 TEST(MlOnnxModel, BadInputsAndFilesGiveModelErrors) {
-  auto m = Model::load(tovrin::test::modelPath("ml_tiny/pair.onnx"));
+  auto m = tovrin::ml::loadOnnxModel(tovrin::test::modelPath("ml_tiny/pair.onnx"));
   Tensor ok({1, 1, 2, 2}, {1, 2, 3, 4});
   struct Case {
     const char* what;
@@ -188,14 +189,14 @@ TEST(MlOnnxModel, BadInputsAndFilesGiveModelErrors) {
   tovrin::test::writeFile(dir.file("empty.onnx"), "");
   for (const char* name : {"broken.onnx", "cut.onnx", "empty.onnx", "missing.onnx"}) {
     try {
-      Model::load(dir.file(name));
+      tovrin::ml::loadOnnxModel(dir.file(name));
       ADD_FAILURE() << name << ": loaded";
     } catch (const ModelError& e) {
       EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
     }
   }
   std::filesystem::create_directory(dir.file("folder.onnx"));
-  EXPECT_THROW(Model::load(dir.file("folder.onnx")), ModelError);
+  EXPECT_THROW(tovrin::ml::loadOnnxModel(dir.file("folder.onnx")), ModelError);
 }
 
 TEST(MlModel, CompileWritesALoadableModelAtomically) {

@@ -15,7 +15,7 @@
 #include "files/files.h"
 #include "ml/backend.h"
 
-namespace tovrin::ml::detail {
+namespace tovrin::ml {
 
 namespace {
 
@@ -119,7 +119,7 @@ class OnnxModel final : public Model {
 
   std::map<std::string, Tensor> run(const std::map<std::string, Tensor>& inputs,
                                     const std::vector<std::string>& outputNames) override {
-    checkInputNames(path_, names_, inputs);
+    detail::checkInputNames(path_, names_, inputs);
     for (const auto& name : names_) {
       const Tensor& t = inputs.at(name);
       if (t.dtype != DType::Float32) throw ModelError("model " + path_ + " takes float inputs only");
@@ -197,11 +197,7 @@ class OnnxModel final : public Model {
 
 }  // namespace
 
-bool isOnnxFile(const std::string& path) {
-  return path.size() > 5 && path.compare(path.size() - 5, 5, ".onnx") == 0;
-}
-
-std::unique_ptr<Model> loadOnnx(const std::string& path, const ModelOptions& options) {
+std::unique_ptr<Model> loadOnnxModel(const std::string& path, const ModelOptions& options) {
   std::string error;
   std::optional<std::string> bytes = files::readFile(path, &error);
   if (!bytes) throw ModelError("cannot load model " + path + ": " + error);
@@ -213,4 +209,4 @@ std::unique_ptr<Model> loadOnnx(const std::string& path, const ModelOptions& opt
   return std::make_unique<OnnxModel>(path, std::move(*bytes));
 }
 
-}  // namespace tovrin::ml::detail
+}  // namespace tovrin::ml

@@ -14,6 +14,7 @@
 
 #include "files/files.h"
 #include "ml/model.h"
+#include "ml/onnx.h"
 
 namespace tovrin::vision {
 
@@ -341,7 +342,7 @@ std::vector<Span> spans(int length, int tile) {
 }
 
 PoseDetector::PoseDetector(const std::string& modelPath)
-    : model_(ml::Model::load(modelPath)) {}
+    : model_(ml::loadOnnxModel(modelPath)) {}
 
 PoseDetector::~PoseDetector() = default;
 
@@ -511,8 +512,8 @@ PersonSegmenter::PersonSegmenter(std::optional<std::string> modelFolder) {
 PersonSegmenter::~PersonSegmenter() = default;
 
 void PersonSegmenter::loadNetworks() {
-  square_ = ml::Model::load(*folder_ + "/" + kSquareNetwork);
-  landscape_ = ml::Model::load(*folder_ + "/" + kLandscapeNetwork);
+  square_ = ml::loadOnnxModel(*folder_ + "/" + kSquareNetwork);
+  landscape_ = ml::loadOnnxModel(*folder_ + "/" + kLandscapeNetwork);
   if (posePath_) poses_ = std::make_unique<PoseDetector>(*posePath_);
   // The runtime prepares each convolution on its first run with a new input shape, which
   // costs more than the run itself: done here for the crops' shape, while the caller reads its
