@@ -7,37 +7,6 @@
 # system), and the medians and their ratio come last.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=$(cd "${1:-$root/build}" && pwd)
-rounds=${2:-7}
-tool=$build/apps/tovrin-mask-helper/tovrin-mask-helper
-source=$build/fixtures/person-vtest.avi
-[ -x "$tool" ] || { echo "build the mask tool first ($tool)" >&2; exit 1; }
-[ -f "$source" ] || { echo "make the fixtures first (tests/fixtures/make-all $build)" >&2; exit 1; }
-work=$build/bench-personseed
-mkdir -p "$work"
-cd "$work"
-ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
-[ -f three.mp4 ] || ff -ss 39 -t 2 -i "$source" -vf "scale=1920:1440,crop=1920:1080:0:180,format=yuv420p" \
-  -c:v libx264 -preset veryfast -crf 18 -an three.mp4
-
-run() {  # label, command...: one timed run, "label wall cpu" appended to times.txt
-  local label=$1; shift
-  /usr/bin/time -f "%e %U %S" -o one.txt "$@" >/dev/null
-  read -r wall user sys < one.txt
-  echo "$label $wall $(echo "$user + $sys" | bc)" | tee -a times.txt
-}
-: > times.txt
-for _ in $(seq "$rounds"); do
-  run ffmpeg ffmpeg -nostdin -loglevel error -y -ss 1 -i three.mp4 -frames:v 1 grab.png
-  run seed "$tool" seed --input three.mp4 --time 1 --output seed.png --person --models "$work/no-models"
-done
-median() { awk -v l="$1" -v c="$2" '$1 == l { print $c }' times.txt | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-fw=$(median ffmpeg 2); fc=$(median ffmpeg 3); sw=$(median seed 2); sc=$(median seed 3)
-echo "median wall: ffmpeg $fw s, seed --person $sw s, ratio $(echo "scale=2; $sw / $fw" | bc)"
-echo "median CPU:  ffmpeg $fc s, seed --person $sc s, ratio $(echo "scale=2; $sc / $fc" | bc)"
-# Each round's seed against the grab just before it, so that a machine whose speed drifts
-# between rounds moves both alike.
-pairs=$(awk '$1 == "ffmpeg" { f = $2 } $1 == "seed" && f > 0 { print $2 / f }' times.txt | sort -g |
-  awk '{ v[NR] = $1 } END { printf "%.2f (rounds %.2f to %.2f)", v[int((NR + 1) / 2)], v[1], v[NR] }')
-echo "median of the rounds' wall ratios: $pairs"
-echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+. "$root/bench/personseed/against-grab.sh"
+make_clip three.mp4 -ss 39 -t 2 -i "$source" -vf "scale=1920:1440,crop=1920:1080:0:180,format=yuv420p"
+compare three.mp4

@@ -144,13 +144,13 @@ class OnnxModel final : public Model {
       std::vector<cv::Mat> results;
       net->forward(results, names);
       for (size_t i = 0; i < results.size() && i < names.size(); ++i) {
-        const cv::Mat m = results[i].isContinuous() ? results[i] : results[i].clone();
+        // Copied once, straight into the tensor (the outputs are float already, as a rule).
+        const cv::Mat& m = results[i];
         Tensor& t = out[names[i]];
         for (int d = 0; d < m.dims; ++d) t.shape.push_back(m.size[d]);
-        cv::Mat values;
+        t.data.resize(m.total());
+        cv::Mat values(m.dims, m.size.p, CV_32F, t.data.data());
         m.convertTo(values, CV_32F);
-        const auto* p = values.ptr<float>();
-        t.data.assign(p, p + values.total());
       }
     } catch (const cv::Exception& e) {
       give(std::move(net));

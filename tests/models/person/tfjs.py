@@ -244,23 +244,14 @@ def run_numpy(graph, feeds, outputs):
             y = np.maximum(val(a[0]), 0)
         elif n.op == "Relu6":
             y = np.clip(val(a[0]), 0, 6)
-        elif n.op in ("_FusedConv2D", "Conv2D"):
+        elif n.op in ("_FusedConv2D", "Conv2D", "FusedDepthwiseConv2dNative", "DepthwiseConv2dNative"):
             w = val(a[1])
             st = n.ints("strides")
             if any(d != 1 for d in n.ints("dilations")):
                 raise FormatError("dilated convolution %s" % n.name)
             x = _pad_nhwc(val(a[0]), n, w.shape[0], w.shape[1], st[1], st[2])
-            y = _conv_np(x, w, st[1], st[2])
-            if n.op == "_FusedConv2D":
-                y = _fused(n, y, [val(i) for i in a[2:]])
-        elif n.op in ("FusedDepthwiseConv2dNative", "DepthwiseConv2dNative"):
-            w = val(a[1])
-            st = n.ints("strides")
-            if any(d != 1 for d in n.ints("dilations")):
-                raise FormatError("dilated convolution %s" % n.name)
-            x = _pad_nhwc(val(a[0]), n, w.shape[0], w.shape[1], st[1], st[2])
-            y = _depthwise_np(x, w, st[1], st[2])
-            if n.op == "FusedDepthwiseConv2dNative":
+            y = (_depthwise_np if "Depthwise" in n.op else _conv_np)(x, w, st[1], st[2])
+            if n.op in ("_FusedConv2D", "FusedDepthwiseConv2dNative"):
                 y = _fused(n, y, [val(i) for i in a[2:]])
         elif n.op == "ResizeBilinear":
             if n.flag("align_corners") or not n.flag("half_pixel_centers"):
