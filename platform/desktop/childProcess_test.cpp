@@ -66,13 +66,27 @@ TEST(ChildProcess, ArgumentsEnvironmentAndFolderArriveVerbatim) {
 
 TEST(ChildProcess, NoDescriptorOfOursLeaksIntoTheChild) {
   // A descriptor opened without close-on-exec, as a careless library might.
-  int fd = ::open("/dev/null", O_RDONLY);
+  char path[] = "/tmp/tovrin-leak-XXXXXX";
+  int fd = ::mkstemp(path);
   ASSERT_GE(fd, 3);
-  auto r = runChild(shell("ls /proc/$$/fd | sort -n | tr '\\n' ' '"));
+  ::fcntl(fd, F_SETFD, 0);
+  // ls replaces the shell, so no pipe or folder of the shell's shows up; ls's own descriptor on
+  // the folder it lists is the one entry that points back into /proc.
+  auto r = runChild(shell("exec ls -l /proc/self/fd/"));
   ::close(fd);
+  ::unlink(path);
   ASSERT_TRUE(r.launched);
-  // The shell's own descriptors (ls, its child, reads the folder): only the standard three.
-  EXPECT_EQ(r.output, "0 1 2 ");
+  std::istringstream lines(r.output);
+  std::string line, open;
+  while (std::getline(lines, line)) {
+    const auto arrow = line.find(" -> ");
+    if (arrow == std::string::npos) continue;
+    const std::string target = line.substr(arrow + 4);
+    if (target.rfind("/proc/", 0) == 0 && target.find("/fd") != std::string::npos) continue;
+    open += line.substr(line.rfind(' ', arrow - 1) + 1, arrow - line.rfind(' ', arrow - 1) - 1) + " ";
+  }
+  EXPECT_EQ(open, "0 1 2 ") << r.output;
+  EXPECT_EQ(r.output.find(path), std::string::npos) << r.output;
 }
 
 TEST(ChildProcess, SignalsWeIgnoreAreDefaultAgainInTheChild) {
