@@ -359,8 +359,11 @@ std::vector<PersonPose> PoseDetector::detect(const cv::Mat& bgr) {
   for (double s = kPoseSide / kPoseTile; s > whole * 1.001; s /= 2)
     if (s == kPoseSide / kPoseTile || s >= whole * kNearWhole) scales.push_back(s);
   scales.push_back(whole);
-  std::vector<std::vector<PersonPose>> perScale(scales.size());
-  auto scan = [&](size_t i) {
+  // One scale after another, in order, each run with all the cores: OpenCV runs a parallel loop
+  // on one thread while another is running anywhere in the process, so runs side by side would
+  // only take turns.
+  std::vector<PersonPose> found;
+  for (size_t i = 0; i < scales.size(); ++i) {
     const double s = scales[i];
     const cv::Size part(std::max(1, static_cast<int>(std::lround(bgr.cols * s))),
                         std::max(1, static_cast<int>(std::lround(bgr.rows * s))));
@@ -393,15 +396,9 @@ std::vector<PersonPose> PoseDetector::detect(const cv::Mat& bgr) {
         const int cellsY = std::min(gh, (seen.height + kPoseCell - 1) / kPoseCell);
         const PoseRun run{s, seen.tl(),
                           cv::Rect(cv::Point(column.ownedFrom, row.ownedFrom), cv::Point(column.ownedTo, row.ownedTo))};
-        decodePoses(heads->second.data.data(), gw, gh, cellsX, cellsY, run, i + 1 == scales.size(), perScale[i]);
+        decodePoses(heads->second.data.data(), gw, gh, cellsX, cellsY, run, i + 1 == scales.size(), found);
       }
-  };
-  // One scale after another, each run with all the cores: OpenCV runs a parallel loop on one
-  // thread while another is running anywhere in the process, so runs side by side take turns.
-  for (size_t i = 0; i < scales.size(); ++i) scan(i);
-  // In the order of the scales.
-  std::vector<PersonPose> found;
-  for (auto& f : perScale) found.insert(found.end(), f.begin(), f.end());
+  }
   // Strongest first (ties in a fixed order); of two detections of one person the stronger stays.
   std::stable_sort(found.begin(), found.end(), [](const PersonPose& a, const PersonPose& b) {
     return std::tie(b.score, a.box.y, a.box.x) < std::tie(a.score, b.box.y, b.box.x);

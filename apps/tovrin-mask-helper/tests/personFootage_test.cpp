@@ -452,9 +452,6 @@ TEST(PersonSeedFootage, TwoPeopleGiveTheSameMaskEveryTime) {
   EXPECT_EQ(cv::countNonZero(again != first), 0);
 }
 
-// Pixels, not proportions: the wide shot's frame alone and the same frame four times over in a
-// frame twice as wide and tall (the same walkers at the same size in pixels) cover the same
-// walkers.
 // The walkers of the frame at 25 s in a frame of `columns` x `rows` copies of it: each copy of
 // each walker is found as in the frame alone.
 void expectWalkersFoundInCopies(int columns, int rows, const std::string& overlay) {
@@ -493,6 +490,9 @@ void expectWalkersFoundInCopies(int columns, int rows, const std::string& overla
   EXPECT_EQ(inCopies, columns * rows * alone);
 }
 
+// Pixels, not proportions: the wide shot's frame alone and the same frame four times over in a
+// frame twice as wide and tall (the same walkers at the same size in pixels) cover the same
+// walkers.
 TEST(PersonSeedFootage, WalkersAreFoundAlikeInALargerFrameAtTheSamePixelSize) {
   REQUIRE_NETWORKS();
   expectWalkersFoundInCopies(2, 2, "vtest-25s-tiled.png");
