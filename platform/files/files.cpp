@@ -283,6 +283,30 @@ std::optional<std::string> readFile(const std::string& path, std::string* error)
   return out;
 }
 
+std::optional<std::string> readSmallRegularFile(const std::string& path, long long limit) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<std::string> bytes;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= limit) {
+    std::string data;
+    char buf[1 << 16];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      if (n == 0) {
+        bytes = std::move(data);
+        break;
+      }
+      data.append(buf, static_cast<size_t>(n));
+      if (static_cast<long long>(data.size()) > limit) break;
+    }
+  }
+  ::close(fd);
+  return bytes;
+}
+
 std::string homeDir() {
   if (const char* h = std::getenv("HOME"); h && *h) return h;
   if (struct passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;

@@ -3,11 +3,7 @@
 #include <QFile>
 #include <QStringList>
 
-#include <cerrno>
 #include <cmath>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "desktop/bundle.h"
 #include "files/files.h"
@@ -18,33 +14,6 @@ const QColor Theme::secondaryText = QColor::fromRgbF(242 / 255.0f, 240 / 255.0f,
 const QColor Theme::windowStroke = QColor::fromRgbF(1.0f, 1.0f, 1.0f, 0.12f);
 
 namespace {
-
-// The whole of a regular file of at most `limit` bytes; none otherwise. Opened without waiting
-// (a FIFO in its place must not hang the program) and checked after opening.
-std::optional<QByteArray> readSmallFile(const QString& path, qint64 limit) {
-  const QByteArray native = QFile::encodeName(path);
-  const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  std::optional<QByteArray> bytes;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= limit) {
-    QByteArray data;
-    char buffer[65536];
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) break;
-      if (n == 0) {
-        bytes = std::move(data);
-        break;
-      }
-      data.append(buffer, n);
-      if (data.size() > limit) break;
-    }
-  }
-  ::close(fd);
-  return bytes;
-}
 
 std::optional<QImage> imageFrom(const QByteArray& bytes) {
   QImage image = QImage::fromData(bytes);
@@ -63,8 +32,10 @@ QString mainBundleResources() {
 
 std::optional<QImage> Theme::loadLogo(const QString& resourcesFolder) {
   if (!resourcesFolder.isEmpty()) {
-    if (auto bytes = readSmallFile(resourcesFolder + QStringLiteral("/tovrin-bear-logo.png"), kLogoFileLimit))
-      if (auto image = imageFrom(*bytes)) return image;
+    // Not waiting on a FIFO in the file's place, and reading nothing larger than the limit.
+    const QString path = resourcesFolder + QStringLiteral("/tovrin-bear-logo.png");
+    if (auto bytes = files::readSmallRegularFile(QFile::encodeName(path).toStdString(), kLogoFileLimit))
+      if (auto image = imageFrom(QByteArray::fromStdString(*bytes))) return image;
   }
   QFile compiledIn(QStringLiteral(":/tovrin-bear-logo.png"));
   if (!compiledIn.open(QIODevice::ReadOnly)) return std::nullopt;
