@@ -35,9 +35,28 @@ constexpr std::uint32_t kChar = 0x80000000u;
 
 std::string realHelperPath() { return fs::canonical(test::helperPath()).string(); }
 
+// The consent store allowing this helper alone: what a grant writes and what Allow records.
+std::string helperAloneConsent() { return "{\"allowed\":[\"" + realHelperPath() + "\"]}"; }
+
 void grantConsent(const test::ShortHome& home) {
   fs::create_directories(fs::path(home.consentStore()).parent_path());
-  tovrin::test::writeFile(home.consentStore(), "{\"allowed\":[\"" + realHelperPath() + "\"]}");
+  tovrin::test::writeFile(home.consentStore(), helperAloneConsent());
+}
+
+// The status file's "trusted" entry.
+json::Value statusTrusted(const test::ShortHome& home) {
+  return json::parse(tovrin::test::readFile(home.status()))["trusted"];
+}
+
+// Waits until the status file says trusted (a file caught half written reads as not yet).
+bool becomesTrusted(const test::ShortHome& home) {
+  return tovrin::test::eventually([&] {
+    try {
+      return statusTrusted(home) == true;
+    } catch (...) {
+      return false;
+    }
+  }, 5);
 }
 
 std::vector<json::Value> keyLog(const std::string& path) {
@@ -438,7 +457,7 @@ TEST(HelperDesktop, PermissionRequestDialogAllowTrusted) {
   ASSERT_TRUE(d.x.ok()) << d.x.error();
   ASSERT_TRUE(d.startEditor());
   ASSERT_TRUE(d.startHelper());
-  EXPECT_EQ(json::parse(tovrin::test::readFile(d.home.status()))["trusted"], false);
+  EXPECT_EQ(statusTrusted(d.home), false);
   EXPECT_EQ(d.shortcut(4)["error"], "Accessibility permission is required for Tovrin");
   // The installer's request: exactly these 30 bytes in one write, nothing to read.
   const std::string permission = "{\"op\":\"requestAccessibility\"}\n";
@@ -458,16 +477,10 @@ TEST(HelperDesktop, PermissionRequestDialogAllowTrusted) {
   EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 1) << all;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   tovrin::test::runOnDisplay(d.x.display(), "import", {"-window", "root", std::string(TOVRIN_BINARY_DIR) + "/input-helper-permission.png"});
-  EXPECT_EQ(json::parse(tovrin::test::readFile(d.home.status()))["trusted"], false);
+  EXPECT_EQ(statusTrusted(d.home), false);
   tovrin::test::runOnDisplay(d.x.display(), "xdotool", {"mousemove", "--window", window, "370", "120", "click", "1"});
-  ASSERT_TRUE(tovrin::test::eventually([&] {
-    try {
-      return json::parse(tovrin::test::readFile(d.home.status()))["trusted"] == true;
-    } catch (...) {
-      return false;
-    }
-  }, 5));
-  EXPECT_EQ(json::parse(tovrin::test::readFile(d.home.consentStore())), json::parse("{\"allowed\":[\"" + realHelperPath() + "\"]}"));
+  ASSERT_TRUE(becomesTrusted(d.home));
+  EXPECT_EQ(json::parse(tovrin::test::readFile(d.home.consentStore())), json::parse(helperAloneConsent()));
   struct stat st;
   ASSERT_EQ(::stat(d.home.consentStore().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -544,19 +557,13 @@ TEST(HelperDesktop, PermissionDialogByKeyboard) {
   ASSERT_TRUE(closed()) << "Escape";
   EXPECT_FALSE(fs::exists(d.home.consentStore()));
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  EXPECT_EQ(json::parse(tovrin::test::readFile(d.home.status()))["trusted"], false);
+  EXPECT_EQ(statusTrusted(d.home), false);
 
   ASSERT_TRUE(open());
   key("Return");
   ASSERT_TRUE(closed()) << "Return";
-  EXPECT_TRUE(tovrin::test::eventually([&] {
-    try {
-      return json::parse(tovrin::test::readFile(d.home.status()))["trusted"] == true;
-    } catch (...) {
-      return false;
-    }
-  }, 5));
-  EXPECT_EQ(json::parse(tovrin::test::readFile(d.home.consentStore())), json::parse("{\"allowed\":[\"" + realHelperPath() + "\"]}"));
+  EXPECT_TRUE(becomesTrusted(d.home));
+  EXPECT_EQ(json::parse(tovrin::test::readFile(d.home.consentStore())), json::parse(helperAloneConsent()));
 }
 
 }  // namespace
