@@ -324,12 +324,8 @@ TEST(X11WindowSystem, FrameIsTheWindowManagerFrameInRootCoordinates) {
   ASSERT_TRUE(info->frame);
   // xwininfo, an independent reader, gives the client's absolute position; the frame holds
   // it, with the title bar above it.
-  std::string out = test::runOnDisplay(session.display(), "xwininfo", {"-id", std::to_string(w)});
-  auto value = [&](const std::string& key) {
-    auto at = out.find(key);
-    return at == std::string::npos ? -1 : std::stoi(out.substr(at + key.size()));
-  };
-  int absX = value("Absolute upper-left X:"), absY = value("Absolute upper-left Y:");
+  const test::WindowGeometry area = test::clientGeometry(session.display(), std::to_string(w));
+  const int absX = area.x, absY = area.y;
   ASSERT_GE(absX, 0);
   const Rect& f = *info->frame;
   EXPECT_LE(f.x, absX);
