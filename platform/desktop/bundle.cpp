@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 
@@ -11,6 +12,9 @@ namespace tovrin::desktop {
 namespace fs = std::filesystem;
 
 namespace {
+
+// A manifest larger than this is not one.
+constexpr long long kMaxManifest = 1 << 20;
 
 // A small reader for the XML of property lists: elements, text, entities, comments, CDATA,
 // processing instructions and a doctype. Enough to walk a plist; not a general XML parser.
@@ -225,10 +229,11 @@ std::optional<Bundle> readBundle(const std::string& path, std::string* error) {
   std::error_code ec;
   if (!fs::is_directory(path, ec)) return fail("not a folder: " + path);
   fs::path plist = fs::path(path) / "Contents" / "Info.plist";
-  const std::optional<std::string> read = files::readFile(plist.string());
-  if (!read) return fail("no Info.plist in " + path);
+  // A regular file only, read no further than the limit: a manifest that is a device or a pipe
+  // would never end.
+  const std::optional<std::string> read = files::readSmallRegularFile(plist.string(), kMaxManifest);
+  if (!read) return fail(errno == EFBIG ? "Info.plist too large in " + path : "no Info.plist in " + path);
   const std::string& text = *read;
-  if (text.size() > (1u << 20)) return fail("Info.plist too large in " + path);
   auto kv = parsePlistStrings(text);
   if (!kv) return fail("Info.plist is not a property list: " + plist.string());
   Bundle b;

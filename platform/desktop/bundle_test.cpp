@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 
 #include "desktop/bundle.h"
 #include "harness.h"
@@ -82,6 +83,19 @@ TEST(Bundle, MissingOrBrokenManifestsAndEscapingExecutables) {
   fs::create_directories(dir.path() / "Bare.app");
   EXPECT_FALSE(readBundle(dir.file("Bare.app"), &error));
   EXPECT_NE(error.find("no Info.plist"), std::string::npos);
+  // A manifest that is no regular file (a device, a pipe) is none, and one over 1 MiB is
+  // refused: neither is read to its end.
+  fs::create_directories(dir.path() / "Zero.app/Contents");
+  fs::create_symlink("/dev/zero", dir.path() / "Zero.app/Contents/Info.plist");
+  EXPECT_FALSE(readBundle(dir.file("Zero.app"), &error));
+  EXPECT_NE(error.find("no Info.plist"), std::string::npos);
+  fs::create_directories(dir.path() / "Pipe.app/Contents");
+  ASSERT_EQ(::mkfifo((dir.path() / "Pipe.app/Contents/Info.plist").c_str(), 0600), 0);
+  EXPECT_FALSE(readBundle(dir.file("Pipe.app"), &error));
+  EXPECT_NE(error.find("no Info.plist"), std::string::npos);
+  makeBundle(dir.path(), "Huge.app", plist("<key>CFBundleIdentifier</key><string>" + std::string(1 << 20, 'x') + "</string>"));
+  EXPECT_FALSE(readBundle(dir.file("Huge.app"), &error));
+  EXPECT_NE(error.find("too large"), std::string::npos);
   makeBundle(dir.path(), "Json.app", "{\"CFBundleIdentifier\":\"x\"}");
   EXPECT_FALSE(readBundle(dir.file("Json.app"), &error));
   EXPECT_NE(error.find("not a property list"), std::string::npos);

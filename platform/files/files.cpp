@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <limits>
 #include <mutex>
 #include <climits>
 #include <cstdlib>
@@ -250,6 +251,24 @@ bool removeFileOrLink(const std::string& path) {
   return ::unlink(path.c_str()) == 0;
 }
 
+namespace {
+
+// Reads `fd` to its end onto `out`: 0, or the errno of the failure (EFBIG once `out` would pass
+// `limit` bytes).
+int readToEnd(int fd, std::string& out, std::size_t limit) {
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    if (static_cast<std::size_t>(n) > limit - out.size()) return EFBIG;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
 std::optional<std::string> readFile(const std::string& path, std::string* error) {
   const auto fail = [error](const char* what, int e) -> std::optional<std::string> {
     if (error) *error = std::string(what) + std::strerror(e);
@@ -267,19 +286,9 @@ std::optional<std::string> readFile(const std::string& path, std::string* error)
     }
     if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
   }
-  char buf[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int e = errno;
-      ::close(fd);
-      return fail("cannot read file: ", e);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
+  const int e = readToEnd(fd, out, std::numeric_limits<std::size_t>::max());
   ::close(fd);
+  if (e != 0) return fail("cannot read file: ", e);
   return out;
 }
 
@@ -287,24 +296,20 @@ std::optional<std::string> readSmallRegularFile(const std::string& path, long lo
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct stat st {};
-  std::optional<std::string> bytes;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= limit) {
-    std::string data;
-    char buf[1 << 16];
-    for (;;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) break;
-      if (n == 0) {
-        bytes = std::move(data);
-        break;
-      }
-      data.append(buf, static_cast<size_t>(n));
-      if (static_cast<long long>(data.size()) > limit) break;
-    }
-  }
+  int e = 0;
+  std::string data;
+  if (limit < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    e = EINVAL;
+  else if (st.st_size > limit)
+    e = EFBIG;
+  else
+    e = readToEnd(fd, data, static_cast<std::size_t>(limit));
   ::close(fd);
-  return bytes;
+  if (e != 0) {
+    errno = e;
+    return std::nullopt;
+  }
+  return data;
 }
 
 std::string homeDir() {

@@ -73,7 +73,8 @@ bool removeFileOrLink(const std::string& path);
 std::optional<std::string> readFile(const std::string& path, std::string* error = nullptr);
 // The whole of a regular file (links followed) of at most `limit` bytes; none for anything else:
 // missing, unreadable, not a regular file, larger than `limit` (also when it grows past it while
-// being read). Opened without waiting, so a FIFO in its place cannot hang the caller.
+// being read; then errno is EFBIG). Opened without waiting, so a FIFO in its place cannot hang
+// the caller.
 std::optional<std::string> readSmallRegularFile(const std::string& path, long long limit);
 
 // $HOME, else the password database's home folder.

@@ -59,6 +59,22 @@ TEST(Files, ReadFileGivesEveryByteOrSaysWhyNot) {
   EXPECT_EQ(errno, EISDIR);
 }
 
+TEST(Files, ReadSmallRegularFileReadsNoFurtherThanItsLimit) {
+  TempDir dir;
+  const std::string bytes(100000, 'y');
+  tovrin::test::writeFile(dir.file("file"), bytes);
+  fs::create_symlink(dir.file("file"), dir.file("link"));
+  EXPECT_EQ(tovrin::files::readSmallRegularFile(dir.file("link"), 100000), bytes);
+  EXPECT_EQ(tovrin::files::readSmallRegularFile(dir.file("file"), 99999), std::nullopt);
+  EXPECT_EQ(errno, EFBIG);
+  // Neither a device that never ends nor a pipe nobody writes to holds the caller up.
+  EXPECT_EQ(tovrin::files::readSmallRegularFile("/dev/zero", 1 << 20), std::nullopt);
+  EXPECT_NE(errno, EFBIG);
+  ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
+  EXPECT_EQ(tovrin::files::readSmallRegularFile(dir.file("pipe"), 1 << 20), std::nullopt);
+  EXPECT_EQ(tovrin::files::readSmallRegularFile(dir.file("missing"), 1 << 20), std::nullopt);
+}
+
 TEST(Files, OsVersionIsCutToThreeNumbers) {
   struct Case { const char* release; const char* expected; } cases[] = {
       {"6.1.0-27-amd64", "6.1.0"}, {"5.15", "5.15.0"}, {"6", "6.0.0"}, {"4.19.112+", "4.19.112"}, {"", "0.0.0"}, {"x", "0.0.0"}};
