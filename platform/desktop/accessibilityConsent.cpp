@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <climits>
 #include <ctime>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -47,19 +46,11 @@ std::string ownExecutablePath() {
 
 std::vector<std::string> readConsentStore(const std::string& storePath) {
   std::vector<std::string> out;
-  int fd = ::open(storePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return out;
-  struct stat st;
-  std::string text;
   // The store is a short list of paths; anything large or odd is not ours.
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= (1 << 20)) {
-    char buf[8192];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  const std::optional<std::string> text = files::readSmallRegularFile(storePath, 1 << 20);
+  if (!text) return out;
   try {
-    json::Value v = json::parse(text);
+    json::Value v = json::parse(*text);
     if (!v.is_object()) return out;
     auto it = v.find("allowed");
     if (it == v.end() || !it->is_array()) return out;

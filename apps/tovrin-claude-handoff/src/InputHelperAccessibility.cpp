@@ -1,11 +1,7 @@
 #include "InputHelperAccessibility.h"
 
-#include <cerrno>
 #include <csignal>
 #include <cstdint>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "files/files.h"
 #include "json/json.h"
@@ -20,19 +16,11 @@ struct Status {
 };
 
 bool readStatus(const std::string& path, Status& status) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  std::string text;
-  struct stat st;
   // The record is a few dozen bytes; anything that is not a small regular file is not it.
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= 65536) {
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  const std::optional<std::string> text = files::readSmallRegularFile(path, 65536);
+  if (!text) return false;
   try {
-    json::Value v = json::parse(text);
+    json::Value v = json::parse(*text);
     if (!v.is_object()) return false;
     auto t = v.find("trusted");
     auto p = v.find("pid");
