@@ -45,4 +45,27 @@ std::optional<std::string> SystemFileSystem::read(const std::string& path) const
   return files::readFile(path);
 }
 
+bool PlacedFileSystem::exists(const std::string& path) const {
+  const std::string p = place(path);
+  return !p.empty() && disk_.exists(p);
+}
+bool PlacedFileSystem::isDirectory(const std::string& path) const {
+  const std::string p = place(path);
+  return !p.empty() && disk_.isDirectory(p);
+}
+bool PlacedFileSystem::isExecutableFile(const std::string& path) const {
+  const std::string p = place(path);
+  return !p.empty() && disk_.isExecutableFile(p);
+}
+std::optional<std::vector<std::string>> PlacedFileSystem::list(const std::string& path, bool skipHidden) const {
+  const std::string p = place(path);
+  if (p.empty()) return std::nullopt;
+  return disk_.list(p, skipHidden);
+}
+std::optional<std::string> PlacedFileSystem::read(const std::string& path) const {
+  const std::string p = place(path);
+  if (p.empty()) return std::nullopt;
+  return disk_.read(p);
+}
+
 }  // namespace tovrin::installer

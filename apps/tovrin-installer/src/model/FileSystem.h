@@ -39,4 +39,19 @@ class SystemFileSystem final : public FileSystem {
   std::optional<std::string> read(const std::string& path) const override;
 };
 
+// The machine's files, each path looked at where place() puts it; a path placed nowhere ("")
+// names nothing.
+class PlacedFileSystem : public FileSystem {
+ public:
+  bool exists(const std::string& path) const final;
+  bool isDirectory(const std::string& path) const final;
+  bool isExecutableFile(const std::string& path) const final;
+  std::optional<std::vector<std::string>> list(const std::string& path, bool skipHidden) const final;
+  std::optional<std::string> read(const std::string& path) const final;
+  std::string place(const std::string& path) const override = 0;
+
+ protected:
+  SystemFileSystem disk_;
+};
+
 }  // namespace tovrin::installer

@@ -22,16 +22,4 @@ std::string HomeFallbackFileSystem::resolve(const std::string& path) const {
   return home_ + path;
 }
 
-bool HomeFallbackFileSystem::exists(const std::string& path) const { return disk_.exists(resolve(path)); }
-bool HomeFallbackFileSystem::isDirectory(const std::string& path) const { return disk_.isDirectory(resolve(path)); }
-bool HomeFallbackFileSystem::isExecutableFile(const std::string& path) const {
-  return disk_.isExecutableFile(resolve(path));
-}
-std::optional<std::vector<std::string>> HomeFallbackFileSystem::list(const std::string& path, bool skipHidden) const {
-  return disk_.list(resolve(path), skipHidden);
-}
-std::optional<std::string> HomeFallbackFileSystem::read(const std::string& path) const {
-  return disk_.read(resolve(path));
-}
-
 }  // namespace tovrin::installer

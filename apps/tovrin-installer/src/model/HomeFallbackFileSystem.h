@@ -3,31 +3,22 @@
 // written for ("/Applications", "/Library"), which a Linux user cannot write to, are also
 // looked for below the home folder when they are not at the root: "/Library/Application
 // Support/Adobe/..." is then "$HOME/Library/Application Support/Adobe/...".
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "FileSystem.h"
 
 namespace tovrin::installer {
 
-class HomeFallbackFileSystem final : public FileSystem {
+class HomeFallbackFileSystem final : public PlacedFileSystem {
  public:
   explicit HomeFallbackFileSystem(std::string homeDirectory);
   // Where `path` is looked at: the path itself, or its place below the home folder when it is
   // under one of the system folders and absent at the root.
   std::string resolve(const std::string& path) const;
-
-  bool exists(const std::string& path) const override;
-  bool isDirectory(const std::string& path) const override;
-  bool isExecutableFile(const std::string& path) const override;
-  std::optional<std::vector<std::string>> list(const std::string& path, bool skipHidden) const override;
-  std::optional<std::string> read(const std::string& path) const override;
   std::string place(const std::string& path) const override { return resolve(path); }
 
  private:
   std::string home_;
-  SystemFileSystem disk_;
 };
 
 }  // namespace tovrin::installer
