@@ -6,9 +6,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -38,11 +36,9 @@ std::string canonical(const std::string& path) {
 
 // The pid in the status file, when it holds one.
 std::optional<pid_t> statusPid(const std::string& statusPath) {
-  std::ifstream in(statusPath, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  auto j = nlohmann::json::parse(ss.str(), nullptr, false);
+  const std::optional<std::string> text = files::readFile(statusPath);
+  if (!text) return std::nullopt;
+  auto j = nlohmann::json::parse(*text, nullptr, false);
   if (!j.is_object()) return std::nullopt;
   auto pid = j.find("pid");
   if (pid == j.end() || !pid->is_number_integer()) return std::nullopt;
