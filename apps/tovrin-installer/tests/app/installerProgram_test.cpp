@@ -277,6 +277,24 @@ class InstallerOnX : public ::testing::Test {
     addEnglishStrings();
   }
   void pause(double s) { tovrin::test::pumpEvents(s); }
+  // Starts the installer and goes on with the keyboard: Get Started, then Install.
+  void startAndInstall(Installer& in) {
+    ASSERT_TRUE(in.start());
+    ASSERT_TRUE(in.widthBecomes(560));
+    pause(1.0);
+    desktop_->key(in.window(), "Return");  // Get Started
+    pause(0.8);
+    desktop_->key(in.window(), "Return");  // Install
+  }
+  // Allow on the accessibility screen (the button at `allow`), then Allow in the helper's own
+  // dialog.
+  void allowInBoth(Installer& in, QPoint allow) {
+    desktop_->click(in.window(), allow);
+    const std::string dialog = desktop_->window("Tovrin accessibility");
+    ASSERT_FALSE(dialog.empty());
+    pause(0.3);
+    desktop_->click(dialog, {370, 120});
+  }
   // First made, last gone: the daemon's port, the helper's real identifier and Claude Desktop,
   // across runs.
   tovrin::test::MachineLock daemonPort_{tovrin::test::kDaemonPortLock};
@@ -325,12 +343,8 @@ TEST_F(InstallerOnX, InstallAllowNextOnboardingDone) {
   EXPECT_NE(in.record().find("targets cursor"), std::string::npos) << in.record();
   pause(1.5);
   desktop_->shot(in.window(), "accessibility");
-  desktop_->click(in.window(), allow);
-  // The helper's own dialog; Allow there.
-  const std::string dialog = desktop_->window("Tovrin accessibility");
-  ASSERT_FALSE(dialog.empty());
-  pause(0.3);
-  desktop_->click(dialog, {370, 120});
+  // Allow, then Allow in the helper's own dialog.
+  ASSERT_NO_FATAL_FAILURE(allowInBoth(in, allow));
   ASSERT_TRUE(in.fileAppears(in.home() + "/.config/tovrin/accessibility-consent.json", 10));
   pause(3.0);  // the helper reports it, the poll picks it up, the screen swaps
   desktop_->shot(in.window(), "accessibility-granted");
@@ -370,19 +384,10 @@ TEST_F(InstallerOnX, InstallingAgainRestartsAReplacedHelperAndTheConsentHolds) {
   };
 
   // The first install; Allow in the installer, then in the helper's own dialog.
-  ASSERT_TRUE(in.start());
-  ASSERT_TRUE(in.widthBecomes(560));
-  pause(1.0);
-  desktop_->key(in.window(), "Return");  // Get Started
-  pause(0.8);
-  desktop_->key(in.window(), "Return");  // Install
+  ASSERT_NO_FATAL_FAILURE(startAndInstall(in));
   ASSERT_TRUE(in.fileAppears(status)) << in.program().errorOutput();
   pause(1.5);
-  desktop_->click(in.window(), allow);
-  const std::string dialog = desktop_->window("Tovrin accessibility");
-  ASSERT_FALSE(dialog.empty());
-  pause(0.3);
-  desktop_->click(dialog, {370, 120});
+  ASSERT_NO_FATAL_FAILURE(allowInBoth(in, allow));
   ASSERT_TRUE(in.fileAppears(in.home() + "/.config/tovrin/accessibility-consent.json", 10));
   int first = 0;
   ASSERT_TRUE(tovrin::test::eventually([&] {
@@ -394,12 +399,7 @@ TEST_F(InstallerOnX, InstallingAgainRestartsAReplacedHelperAndTheConsentHolds) {
   ASSERT_EQ(in.program().wait(10), 0) << in.program().errorOutput();
 
   // The second install replaces the helper's bundle while that helper runs.
-  ASSERT_TRUE(in.start());
-  ASSERT_TRUE(in.widthBecomes(560));
-  pause(1.0);
-  desktop_->key(in.window(), "Return");  // Get Started
-  pause(0.8);
-  desktop_->key(in.window(), "Return");  // Install
+  ASSERT_NO_FATAL_FAILURE(startAndInstall(in));
   // The old helper is ended; the new one runs from the same place, not from a deleted file.
   int second = 0;
   ASSERT_TRUE(tovrin::test::eventually([&] {
@@ -481,11 +481,7 @@ TEST_F(InstallerOnX, ClaudeDesktopStepThenTheMulticamGuideThenDone) {
   EXPECT_TRUE(tovrin::test::eventually([&] { return in.record().find("targets ") != std::string::npos; }, 30));
   EXPECT_NE(in.record().find("targets claude-desktop,cursor"), std::string::npos) << in.record();
   pause(1.5);  // the script, the helper's restart
-  desktop_->click(in.window(), allow);
-  const std::string permission = desktop_->window("Tovrin accessibility");
-  ASSERT_FALSE(permission.empty());
-  pause(0.3);
-  desktop_->click(permission, {370, 120});
+  ASSERT_NO_FATAL_FAILURE(allowInBoth(in, allow));
   pause(3.0);  // the helper reports it, the poll picks it up, the screen swaps
   desktop_->key(in.window(), "Return");  // Next
   pause(1.0);
@@ -664,12 +660,7 @@ TEST_F(InstallerOnX, AFailingScriptShowsItsOutputAsPlainText) {
   Installer in(*desktop_);
   in.scenario("SAY='1 <b>bold</b> <img src=x> &amp;\n2 " + std::string(3000, 'w') +
               "\n2 Error: it failed'\nBIG=1\nBAD_UTF8=1\nEXIT=1\n");
-  ASSERT_TRUE(in.start());
-  ASSERT_TRUE(in.widthBecomes(560));
-  pause(1.0);
-  desktop_->key(in.window(), "Return");
-  pause(0.8);
-  desktop_->key(in.window(), "Return");
+  ASSERT_NO_FATAL_FAILURE(startAndInstall(in));
   ASSERT_TRUE(in.fileAppears((in.release() / ".record").string()));
   pause(3.0);
   desktop_->shot(in.window(), "failed");
@@ -688,12 +679,7 @@ TEST_F(InstallerOnX, ClosingWhileTheScriptRunsWaitsForIt) {
     SCOPED_TRACE(destroyed ? "destroyed" : "closed");
     Installer in(*desktop_);
     in.scenario("SLEEP=3\n");
-    ASSERT_TRUE(in.start());
-    ASSERT_TRUE(in.widthBecomes(560));
-    pause(1.0);
-    desktop_->key(in.window(), "Return");
-    pause(0.8);
-    desktop_->key(in.window(), "Return");
+    ASSERT_NO_FATAL_FAILURE(startAndInstall(in));
     ASSERT_TRUE(in.fileAppears((in.release() / ".pid").string()));
     const auto closed = std::chrono::steady_clock::now();
     if (destroyed) {
