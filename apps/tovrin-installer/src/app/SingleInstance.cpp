@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QtAlgorithms>
 
 #include <cerrno>
 #include <chrono>
@@ -303,7 +304,9 @@ void SingleInstance::serve(std::function<bool()> bringToFront) {
 
 void SingleInstance::stopServing() {
   notifier_.reset();
-  for (QObject* peer : children()) delete peer;
+  // A copy: each peer deleted leaves children(), which must not change under its own loop.
+  const QObjectList peers = children();
+  qDeleteAll(peers);
 }
 
 void SingleInstance::acceptPending() {
