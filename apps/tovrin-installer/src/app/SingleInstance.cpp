@@ -223,7 +223,9 @@ bool SingleInstance::listenOnSocket() {
 SingleInstance::Answer SingleInstance::askRunning(double timeout_s) {
   sockaddr_un address;
   if (!fillAddress(socketPath_, address)) return Answer::none;
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Without waiting: a running installer that has stopped taking connections, its queue full,
+  // would hold a blocking connect for good. A full queue is no answer this time.
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return Answer::none;
   Answer answer = Answer::none;
   const auto deadline = std::chrono::steady_clock::now() +

@@ -19,6 +19,7 @@
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "SingleInstance.h"
 #include "harness.h"
@@ -128,6 +129,37 @@ TEST(SingleInstance, AHolderThatNeverAnswersEndsTheWaitWithAMessage) {
   EXPECT_GE(waited, 0.4);
   EXPECT_LT(waited, 3);
   EXPECT_NE(probe.error().find("does not answer"), std::string::npos) << probe.error();
+
+  // Now it listens but never takes a connection off its queue (stopped, hung), and earlier
+  // launches have filled that queue: a launch still ends in its time.
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", probe.socketPath().c_str());
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  std::vector<int> queued;
+  for (int i = 0; i < 64; ++i) {
+    const int c = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (::connect(c, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      ::close(c);
+      break;
+    }
+    queued.push_back(c);
+  }
+  ASSERT_LT(queued.size(), 64u) << "the queue never filled";
+  std::atomic<bool> done{false};
+  Outcome outcome = Outcome::failed;
+  std::thread later([&] {
+    outcome = probe.start(0.5);
+    done = true;
+  });
+  EXPECT_TRUE(tovrin::test::eventually([&] { return done.load(); }, 5)) << "the launch hangs";
+  // A launch that hangs is let go by emptying the queue.
+  for (int c : queued) ::close(c);
+  ::close(listener);
+  later.join();
+  EXPECT_EQ(outcome, Outcome::noAnswer);
   ::close(fd);
 }
 
