@@ -84,7 +84,8 @@ class KeyboardLayout {
 // a change the server has made must be in force before it goes on.
 //
 // Thread-safe: update() and catchUp() may run on different threads. `changed` runs with each
-// new layout, in the order of the changes, on the thread that applied it.
+// new layout, in the order of the changes, on the thread that applied it, with the watch's lock
+// held: it gets the layout as its argument and must not call back into the watch.
 class KeyboardWatch {
  public:
   using Changed = std::function<void(std::shared_ptr<const KeyboardLayout>)>;
