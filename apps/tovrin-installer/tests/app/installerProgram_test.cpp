@@ -15,6 +15,7 @@
 #include <xcb/xcb.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -685,8 +686,12 @@ TEST_F(InstallerOnX, ClosingWhileTheScriptRunsWaitsForIt) {
     if (destroyed) {
       xcb_connection_t* c = xcb_connect(desktop_->display().c_str(), nullptr);
       ASSERT_FALSE(xcb_connection_has_error(c));
-      xcb_destroy_window(c, xcb_window_t(std::stoul(in.window())));
-      xcb_flush(c);
+      // Checked, so the server has carried it out before this connection closes: a server that
+      // sees the hang-up first (a busy machine) closes the connection with the request unread.
+      xcb_generic_error_t* error =
+          xcb_request_check(c, xcb_destroy_window_checked(c, xcb_window_t(std::stoul(in.window()))));
+      EXPECT_EQ(error, nullptr);
+      std::free(error);
       xcb_disconnect(c);
     } else {
       desktop_->run("wmctrl", {"-i", "-c", in.window()});
