@@ -260,6 +260,28 @@ def run_numpy(graph, feeds, outputs):
             y = _resize_bilinear_np(val(a[0]), int(size[0]), int(size[1]))
         elif n.op in ("Shape", "StridedSlice"):
             y = static_value(graph, n.name, shapes)
+        elif n.op == "Transpose":
+            y = np.transpose(val(a[0]), [int(i) for i in np.asarray(graph.const(a[1])).reshape(-1)])
+        elif n.op in ("Pad", "PadV2"):
+            fill = float(graph.const(a[2])) if n.op == "PadV2" else 0.0
+            y = np.pad(val(a[0]), np.asarray(graph.const(a[1]), int), constant_values=fill)
+        elif n.op == "LeakyRelu":
+            x = val(a[0])
+            y = np.where(x >= 0, x, x * np.float32(n.attr.get("alpha", {}).get("f", 0.2)))
+        elif n.op == "MaxPool":
+            if n.string("data_format", "NHWC") != "NHWC" or n.string("padding") != "VALID":
+                raise FormatError("pooling %s: only NHWC without padding is read" % n.name)
+            _, kh, kw, _ = n.ints("ksize")
+            _, sh, sw, _ = n.ints("strides")
+            x = val(a[0])
+            oh, ow = (x.shape[1] - kh) // sh + 1, (x.shape[2] - kw) // sw + 1
+            y = np.full((x.shape[0], oh, ow, x.shape[3]), -np.inf, np.float32)
+            for i in range(kh):
+                for j in range(kw):
+                    y = np.maximum(y, x[:, i:i + sh * (oh - 1) + 1:sh, j:j + sw * (ow - 1) + 1:sw, :])
+        elif n.op == "ConcatV2":
+            axis = int(graph.const(a[-1]))
+            y = np.concatenate([val(i) for i in a[:-1]], axis=axis)
         else:
             raise FormatError("operator %s (%s) is not read" % (n.op, n.name))
         values[n.name] = y
