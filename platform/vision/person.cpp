@@ -97,6 +97,19 @@ constexpr double kSameHeight = 1.6;
 constexpr double kLimbLine = 0.015;
 constexpr double kLimbBand = 0.06;
 constexpr double kLimbReach = 0.3;
+// The object detector's people: a detection scoring this much is a person; it claims a place
+// (for a person or for an animal) that its box overlaps this much or whose centre it holds. A
+// pose is a person's where the detector claims it for a person at least this much, and more
+// than for an animal: an ape, a statue or a tree can show a person's key points.
+constexpr double kPersonObject = 0.4;
+constexpr double kClaimOverlap = 0.3;
+constexpr double kConfirmPose = 0.2;
+// A pose is confirmed only where the detector sees its person at least this many input pixels
+// tall: a smaller one it cannot tell from anything else.
+constexpr double kConfirmable = 48;
+// A person the detector alone finds is at least this many picture pixels tall: smaller ones
+// are as often a cone, a post or a bag.
+constexpr double kSmallestObjectPerson = 30;
 // Key points scoring this much anchor the person's mask regions.
 constexpr double kAnchorScore = 0.35;
 // People segmented at the same time at most.
@@ -420,6 +433,137 @@ std::vector<PersonPose> PoseDetector::detect(const cv::Mat& bgr) {
   return people;
 }
 
+namespace {
+// The object detector: the side of the pictures it was made for, its input's sides a multiple
+// of kObjectMultiple, its levels' cell sizes, the classes it tells apart and the bins of each
+// side's distance.
+constexpr int kObjectSide = 416;
+constexpr int kObjectMultiple = 32;
+constexpr int kObjectStrides[] = {8, 16, 32};
+constexpr const char* kObjectLevels[] = {"stride8", "stride16", "stride32"};
+constexpr int kObjectClasses = 80;
+constexpr int kObjectBins = 11;
+constexpr int kObjectChannels = kObjectClasses + 4 * kObjectBins;
+// A cell names an object when its best score among a person and the animals reaches this
+// (low: a weak detection still says where a person or an animal may be).
+constexpr double kObjectMin = 0.15;
+// Two detections of one kind overlapping this much (intersection over union) are one object.
+constexpr double kSameObject = 0.5;
+// A picture larger than kFinePass times the network's side is seen again, whole, at twice the
+// first scale (at most its own; twice the network's side at most, so one run's memory stays
+// bounded whatever the picture's size); that pass keeps the objects at most kFineLargest input
+// pixels tall or wide: larger ones the first pass sees whole, at half that size or more.
+constexpr double kFinePass = 1.5;
+constexpr double kFineLargest = 320;
+}  // namespace
+
+bool isAnimalKind(int kind) {
+  // COCO's bird, cat, dog, horse, sheep, cow, elephant, bear, zebra, giraffe, and teddy bear.
+  return (kind >= 14 && kind <= 23) || kind == 77;
+}
+
+ObjectDetector::ObjectDetector(const std::string& modelPath) : model_(ml::loadOnnxModel(modelPath)) {}
+
+ObjectDetector::~ObjectDetector() = default;
+
+void ObjectDetector::pass(const cv::Mat& scaled, double scale, double largest, std::vector<DetectedObject>& out) {
+  auto multiple = [](int v) { return (v + kObjectMultiple - 1) / kObjectMultiple * kObjectMultiple; };
+  const int w = multiple(scaled.cols), h = multiple(scaled.rows);
+  cv::Mat canvas = cv::Mat::zeros(h, w, CV_8UC3);
+  scaled.copyTo(canvas(cv::Rect(0, 0, scaled.cols, scaled.rows)));
+  ml::Tensor input({1, 3, h, w}, std::vector<float>(static_cast<size_t>(3) * w * h));
+  fillInput(canvas, input.data.data());
+  auto result = model_->run({{"image", input}}, {kObjectLevels[0], kObjectLevels[1], kObjectLevels[2]});
+  for (int level = 0; level < 3; ++level) {
+    const int stride = kObjectStrides[level];
+    const int gw = w / stride, gh = h / stride;
+    auto it = result.find(kObjectLevels[level]);
+    if (it == result.end() || it->second.data.size() != static_cast<size_t>(kObjectChannels) * gw * gh)
+      throw ml::ModelError(std::string("the object detector gave no ") + kObjectLevels[level] + " output");
+    const float* heads = it->second.data.data();
+    const size_t plane = static_cast<size_t>(gw) * gh;
+    for (int y = 0; y < gh; ++y)
+      for (int x = 0; x < gw; ++x) {
+        const size_t cell = static_cast<size_t>(y) * gw + x;
+        int kind = -1;
+        float best = -1e30f;
+        for (int c = 0; c < kObjectClasses; ++c) {
+          if (c != kPersonKind && !isAnimalKind(c)) continue;
+          const float v = heads[c * plane + cell];
+          if (v > best) {
+            best = v;
+            kind = c;
+          }
+        }
+        const double score = 1.0 / (1.0 + std::exp(-static_cast<double>(best)));
+        if (score < kObjectMin) continue;
+        // Each side's distance: the mean of its bins under their softmax, in cells.
+        double side[4];
+        for (int k = 0; k < 4; ++k) {
+          const float* bins = heads + (kObjectClasses + k * kObjectBins) * plane + cell;
+          double top = -1e30, sum = 0, mean = 0;
+          for (int b = 0; b < kObjectBins; ++b) top = std::max(top, static_cast<double>(bins[b * plane]));
+          for (int b = 0; b < kObjectBins; ++b) {
+            const double e = std::exp(bins[b * plane] - top);
+            sum += e;
+            mean += b * e;
+          }
+          side[k] = mean / sum * stride;
+        }
+        const double cx = x * stride, cy = y * stride;
+        const cv::Rect2d inInput(cx - side[0], cy - side[1], side[0] + side[2], side[1] + side[3]);
+        if (std::max(inInput.width, inInput.height) > largest) continue;
+        // Past the picture (into the black the input was filled with) the box is cut.
+        const cv::Rect2d seen = inInput & cv::Rect2d(0, 0, scaled.cols, scaled.rows);
+        if (seen.area() <= 0) continue;
+        out.push_back({cv::Rect2d(seen.x / scale, seen.y / scale, seen.width / scale, seen.height / scale), kind, score});
+      }
+  }
+}
+
+namespace {
+// The scales of the detector's passes over a picture of `size`: the whole picture fitting the
+// network, then, on a larger picture, twice that (at most the picture's own).
+std::pair<double, std::optional<double>> objectScales(cv::Size size) {
+  const double longer = std::max(size.width, size.height);
+  const double whole = std::min(1.0, kObjectSide / longer);
+  if (longer <= kFinePass * kObjectSide) return {whole, std::nullopt};
+  return {whole, std::min(1.0, 2 * whole)};
+}
+}  // namespace
+
+double ObjectDetector::finestScale(cv::Size size) {
+  auto [whole, fine] = objectScales(size);
+  return fine.value_or(whole);
+}
+
+std::vector<DetectedObject> ObjectDetector::detect(const cv::Mat& bgr) {
+  if (bgr.empty()) return {};
+  CV_Assert(bgr.type() == CV_8UC3);
+  std::vector<DetectedObject> found;
+  const auto [whole, fineScale] = objectScales(bgr.size());
+  auto scaledBy = [&](double s) {
+    return resized(bgr, {std::max(1, static_cast<int>(std::lround(bgr.cols * s))),
+                         std::max(1, static_cast<int>(std::lround(bgr.rows * s)))});
+  };
+  pass(scaledBy(whole), whole, 1e30, found);
+  if (fineScale) pass(scaledBy(*fineScale), *fineScale, kFineLargest, found);
+  std::stable_sort(found.begin(), found.end(), [](const DetectedObject& a, const DetectedObject& b) {
+    return std::tie(b.score, a.box.y, a.box.x, a.kind) < std::tie(a.score, b.box.y, b.box.x, b.kind);
+  });
+  std::vector<DetectedObject> kept;
+  for (const DetectedObject& d : found) {
+    bool same = false;
+    for (const DetectedObject& k : kept)
+      if (k.kind == d.kind && overlap(k.box, d.box) > kSameObject) {
+        same = true;
+        break;
+      }
+    if (!same) kept.push_back(d);
+  }
+  return kept;
+}
+
 std::vector<cv::Rect> detectPeople(const cv::Mat& bgr) {
   if (bgr.empty()) return {};
   CV_Assert(bgr.type() == CV_8UC3);
@@ -502,6 +646,7 @@ PersonSegmenter::PersonSegmenter(std::optional<std::string> modelFolder) {
   if (modelFolder && files::isRegularFile(*modelFolder + "/" + kSquareNetwork) &&
       files::isRegularFile(*modelFolder + "/" + kLandscapeNetwork)) {
     if (files::isRegularFile(*modelFolder + "/" + kPoseNetwork)) posePath_ = *modelFolder + "/" + kPoseNetwork;
+    if (files::isRegularFile(*modelFolder + "/" + kObjectNetwork)) objectPath_ = *modelFolder + "/" + kObjectNetwork;
     folder_ = std::move(modelFolder);
   }
 }
@@ -512,6 +657,7 @@ void PersonSegmenter::loadNetworks() {
   square_ = ml::loadOnnxModel(*folder_ + "/" + kSquareNetwork);
   landscape_ = ml::loadOnnxModel(*folder_ + "/" + kLandscapeNetwork);
   if (posePath_) poses_ = std::make_unique<PoseDetector>(*posePath_);
+  if (objectPath_) objects_ = std::make_unique<ObjectDetector>(*objectPath_);
   // The runtime prepares each convolution on its first run with a new input shape, which
   // costs more than the run itself: done here for the crops' shape, while the caller reads its
   // picture. The pose network runs at the picture's own shapes, unknown here, on threads of
@@ -585,24 +731,60 @@ std::vector<PersonSegmenter::Found> PersonSegmenter::find(const cv::Mat& bgr) {
   std::vector<Found> out;
   if (bgr.empty()) return out;
   CV_Assert(bgr.type() == CV_8UC3);
-  if (!posePath_) {
+  if (!posePath_ && !objectPath_) {
     for (const cv::Rect& r : detectPeople(bgr)) out.push_back({r, {}, std::nullopt});
     return out;
   }
   load();
   const cv::Rect frame(0, 0, bgr.cols, bgr.rows);
-  for (const PersonPose& p : poses_->detect(bgr)) {
-    Found f;
-    f.box = cv::Rect(cv::Point(static_cast<int>(std::floor(p.box.x)), static_cast<int>(std::floor(p.box.y))),
-                     cv::Point(static_cast<int>(std::ceil(p.box.br().x)), static_cast<int>(std::ceil(p.box.br().y)))) &
-            frame;
-    if (f.box.empty()) continue;
-    for (int k = 0; k < kKeyPoints; ++k) {
-      const cv::Point at(static_cast<int>(std::lround(p.points[k].x)), static_cast<int>(std::lround(p.points[k].y)));
-      if (p.scores[k] >= kAnchorScore && frame.contains(at)) f.anchors.push_back(at);
+  auto pixels = [&](const cv::Rect2d& b) {
+    return cv::Rect(cv::Point(static_cast<int>(std::floor(b.x)), static_cast<int>(std::floor(b.y))),
+                    cv::Point(static_cast<int>(std::ceil(b.br().x)), static_cast<int>(std::ceil(b.br().y)))) &
+           frame;
+  };
+  const std::vector<DetectedObject> objects = objects_ ? objects_->detect(bgr) : std::vector<DetectedObject>{};
+  // How strongly the detector takes the place of `box` for a person, and for an animal: its
+  // best detection of each kind there (overlapping the box, or holding its centre).
+  auto claims = [&](const cv::Rect2d& box, bool animal) {
+    const cv::Point2d centre(box.x + box.width / 2, box.y + box.height / 2);
+    double best = 0;
+    for (const DetectedObject& o : objects)
+      if ((animal ? isAnimalKind(o.kind) : o.kind == kPersonKind) &&
+          (overlap(o.box, box) > kClaimOverlap || o.box.contains(centre)))
+        best = std::max(best, o.score);
+    return best;
+  };
+  if (poses_)
+    for (const PersonPose& p : poses_->detect(bgr)) {
+      if (objects_ && p.box.height * objects_->finestScale(bgr.size()) >= kConfirmable) {
+        const double person = claims(p.box, false);
+        if (person < kConfirmPose || claims(p.box, true) > person) continue;
+      }
+      Found f;
+      f.box = pixels(p.box);
+      if (f.box.empty()) continue;
+      for (int k = 0; k < kKeyPoints; ++k) {
+        const cv::Point at(static_cast<int>(std::lround(p.points[k].x)), static_cast<int>(std::lround(p.points[k].y)));
+        if (p.scores[k] >= kAnchorScore && frame.contains(at)) f.anchors.push_back(at);
+      }
+      f.pose = p;
+      out.push_back(std::move(f));
     }
-    f.pose = p;
-    out.push_back(std::move(f));
+  // People the pose network missed (turned away, in the dark, small, hidden in part): the
+  // detector's, where no animal is more likely and no person found already stands.
+  const size_t withPoses = out.size();
+  for (const DetectedObject& o : objects) {
+    if (o.kind != kPersonKind || o.score < kPersonObject || o.box.height < kSmallestObjectPerson) continue;
+    if (claims(o.box, true) > o.score) continue;
+    const cv::Rect box = pixels(o.box);
+    if (box.empty()) continue;
+    bool seen = false;
+    for (size_t i = 0; i < withPoses && !seen; ++i) {
+      const cv::Rect2d& pose = out[i].pose->box;
+      const cv::Point2d centre(pose.x + pose.width / 2, pose.y + pose.height / 2);
+      seen = overlap(pose, o.box) > kSamePerson || (o.box.contains(centre) && pose.height > o.box.height / kSameHeight);
+    }
+    if (!seen) out.push_back({box, {}, std::nullopt});
   }
   return out;
 }

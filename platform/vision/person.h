@@ -5,8 +5,11 @@
 //  - the networks: MediaPipe's selfie segmentation networks converted to ONNX (a square
 //    256 x 256 one and a landscape 256 x 144 one, each "image" [1,3,H,W] RGB in [0,1] ->
 //    "mask", the person probability [1,1,H,W]) and, when installed beside them, Google's MoveNet MultiPose
-//    pose network (see PoseDetector). Black bars around the picture are set aside first. The
-//    people are found (the pose network; HOG without it); each is segmented on a crop around
+//    pose network (see PoseDetector) and the NanoDet object detector (see ObjectDetector).
+//    Black bars around the picture are set aside first. The people are found: the pose
+//    network's, where the object detector (when it can see them at their size) takes them for
+//    a person rather than for an animal, and the object detector's own people the pose network
+//    missed (HOG without either network); each is segmented on a crop around
 //    them at the picture's own resolution, keeping the mask regions that reach into the middle
 //    of their box or hold one of their key points (and a companion standing beside them), and
 //    the crop grows until those regions no longer touch an edge of the crop that lies inside
@@ -45,6 +48,7 @@ cv::Mat grabCutPeople(const cv::Mat& bgr, const std::vector<cv::Rect>& boxes);
 inline constexpr const char* kSquareNetwork = "SelfieSegmentation.mlmodelc/model.onnx";
 inline constexpr const char* kLandscapeNetwork = "SelfieSegmentationLandscape.mlmodelc/model.onnx";
 inline constexpr const char* kPoseNetwork = "PoseDetector.mlmodelc/model.onnx";
+inline constexpr const char* kObjectNetwork = "ObjectDetector.mlmodelc/model.onnx";
 
 // The key points of a person the pose network reports: nose, left and right eye, ear,
 // shoulder, elbow, wrist, hip, knee, ankle (in that order, left before right).
@@ -86,6 +90,48 @@ class PoseDetector {
   std::unique_ptr<ml::Model> model_;
 };
 
+// An object the object detector found, in picture pixels: its box, its kind (one of the 80
+// COCO classes, 0 being a person) and score (0 to 1).
+struct DetectedObject {
+  cv::Rect2d box;
+  int kind = 0;
+  double score = 0;
+};
+
+// The kinds of object that matter to finding people: a person, and the animals a person could
+// be taken for (or an animal for a person).
+inline constexpr int kPersonKind = 0;
+bool isAnimalKind(int kind);
+
+// NanoDet, an object detector trained on COCO's 80 classes, converted to ONNX: "image"
+// [1,3,H,W] RGB in [0,1], H and W multiples of 32 -> "stride8", "stride16", "stride32"
+// [1,124,H/s,W/s] (each cell's 80 class scores before the logistic function, then the
+// distances of the box's left, top, right and bottom sides from the cell's corner, each as 11
+// logits over 0..10 cells). It sees people the way it sees any object, whatever their facing,
+// pose or light, and tells them from animals. The whole picture is seen at once, scaled to
+// fit the network's size, and, on a larger picture, again at twice that scale, for people too
+// small for the first pass.
+class ObjectDetector {
+ public:
+  // Loads the network now. Throws ml::ModelError.
+  explicit ObjectDetector(const std::string& modelPath);
+  ~ObjectDetector();
+  ObjectDetector(const ObjectDetector&) = delete;
+  ObjectDetector& operator=(const ObjectDetector&) = delete;
+
+  // The people and animals in `bgr` (CV_8UC3), strongest first (ties in a fixed order), one
+  // detection per object and kind. Throws ml::ModelError when the network cannot run.
+  std::vector<DetectedObject> detect(const cv::Mat& bgr);
+  // The finest scale (input pixels per picture pixel) at which detect() sees a picture of `size`.
+  static double finestScale(cv::Size size);
+
+ private:
+  // One run over `scaled` (the picture scaled by `scale`), keeping objects at most `largest`
+  // input pixels tall or wide.
+  void pass(const cv::Mat& scaled, double scale, double largest, std::vector<DetectedObject>& out);
+  std::unique_ptr<ml::Model> model_;
+};
+
 // The picture inside a frame (BGR CV_8UC3) with black bars around it (letterboxed or
 // pillar-boxed): the frame less its whole rows and columns at the edges that are black or
 // nearly so; the whole frame when it has no bars or is dark all over.
@@ -115,7 +161,7 @@ class PersonSegmenter {
   bool usesPoseNetwork() const { return posePath_.has_value(); }
 
   // The people boxes the segmenter works from when the caller names none, in picture pixels:
-  // the pose network's (clipped), else HOG's.
+  // the networks' (clipped), else HOG's.
   std::vector<cv::Rect> findPeople(const cv::Mat& bgr);
 
   // A soft mask of the people in `bgr` (CV_8UC3): CV_8U at its size, 255 on a person, 0
@@ -146,6 +192,8 @@ class PersonSegmenter {
   std::optional<std::string> posePath_;
   std::unique_ptr<ml::Model> square_, landscape_;
   std::unique_ptr<PoseDetector> poses_;
+  std::optional<std::string> objectPath_;
+  std::unique_ptr<ObjectDetector> objects_;
   std::shared_future<void> loading_;  // set by prepare(); the members above are the loader's until it is ready
 };
 

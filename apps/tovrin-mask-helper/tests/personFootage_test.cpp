@@ -6,6 +6,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <ostream>
 #include <set>
@@ -535,3 +536,111 @@ TEST(PersonSeedFootage, WideStanceKeepsLimbsAndLeavesTheBallOnTheGround) {
       EXPECT_LT(c, 0.1) << p.what;
   }
 }
+
+namespace {
+
+// A real photograph from a Debian package (fixtures/photos/), as footage would show it: the
+// people in it, boxes drawn by hand on the picture, each covered over at least `cover` of their
+// box; things that are not people, each covered over at most 5 % of theirs; with no people
+// listed, at most 1 % of the frame is marked. `outline`: the picture's published person outline
+// (Pascal VOC class colours), which the mask matches within an IoU of `iou`.
+struct Photo {
+  const char* name;
+  std::vector<cv::Rect> people;
+  double cover = 0.4;
+  std::vector<cv::Rect> things = {};
+  const char* outline = nullptr;
+  double iou = 0;
+};
+void PrintTo(const Photo& p, std::ostream* os) { *os << p.name; }
+
+const Photo kPhotos[] = {
+    // Seen from behind, side-on, cut by the frame's edge, in grey.
+    {"kite-beach.jpg", {{114, 611, 52, 152}, {215, 698, 55, 157}, {79, 508, 24, 57}, {40, 510, 15, 50}}},
+    {"walker.jpg", {{190, 100, 85, 275}}, 0.4, {{65, 263, 135, 82}, {405, 140, 195, 205}}},
+    {"street-sign.jpg", {{673, 362, 127, 238}}, 0.5},
+    // The man turned away at the left edge, in a printed shirt, is found, but only in part.
+    {"street-sign.jpg", {{0, 315, 105, 285}}, 0.2},
+    {"cameraman.png", {{0, 65, 330, 447}}},
+    {"basketball2.png", {{35, 80, 160, 400}, {430, 20, 210, 460}}},
+    // Seated, crouching, bent over, sitting on the ground.
+    {"pool.jpg", {{110, 105, 420, 425}, {510, 100, 105, 340}}, 0.3},
+    {"dinner.jpg", {{0, 165, 110, 210}, {50, 115, 95, 230}, {95, 120, 80, 145}, {305, 110, 90, 160},
+                    {375, 150, 85, 225}, {435, 145, 65, 230}}, 0.3},
+    {"family.jpg", {{55, 180, 110, 195}, {120, 200, 125, 175}, {225, 215, 165, 160}, {140, 103, 55, 150},
+                    {180, 80, 90, 180}, {255, 68, 125, 230}, {380, 70, 120, 305}}, 0.5},
+    {"crouching.jpg", {{195, 115, 115, 215}, {370, 85, 130, 250}}, 0.4, {}, "crouching-outline.png", 0.83},
+    {"beach-sitting.jpg", {{0, 105, 290, 480}, {55, 100, 30, 80}}},
+    {"ballerina.jpg", {{0, 70, 510, 425}}, 0.35},
+    // Dim rooms, hidden in part, groups.
+    {"sofa.jpg", {{95, 110, 145, 220}, {180, 110, 100, 170}, {255, 115, 115, 175}}, 0.35, {}, "sofa-outline.png",
+     0.72},
+    {"bar-couple.jpg", {{20, 170, 340, 430}, {100, 90, 550, 510}, {470, 10, 180, 420}, {0, 120, 100, 380},
+                        {100, 190, 60, 110}, {150, 195, 60, 80}}, 0.5},
+    {"hug.jpg", {{125, 60, 185, 330}, {60, 180, 245, 300}}, 0.5},
+    {"bar-seven.jpg", {{15, 120, 190, 214}, {125, 60, 60, 80}, {165, 95, 90, 180}, {205, 50, 60, 70},
+                       {235, 105, 105, 160}, {315, 105, 55, 130}, {350, 115, 130, 170}}, 0.5},
+    {"cold-water.jpg", {{275, 165, 375, 368}, {135, 240, 155, 293}, {110, 220, 80, 305}, {210, 220, 65, 110},
+                        {15, 250, 35, 85}, {115, 270, 20, 50}}, 0.3},
+    // Close-ups.
+    {"grace-hopper.jpg", {{10, 20, 500, 580}, {150, 130, 220, 210}}},
+    {"face-actor.jpg", {{55, 10, 510, 790}}, 0.6},
+    // Nobody: apes, other animals, a statue's head, a painting, plants and trees.
+    {"gorilla.jpg", {}},
+    {"orangutan.jpg", {}},
+    {"dog-bicycle.jpg", {}},
+    {"horses.jpg", {}},
+    {"eagle.jpg", {}},
+    {"cow.jpg", {}},
+    {"dog-forest.jpg", {}},
+    {"robin.jpg", {}},
+    {"buddha.jpg", {}},
+    {"scream.jpg", {}},
+    {"plant.jpg", {}},
+    {"tree.jpg", {}},
+};
+
+class RealPhotos : public ::testing::TestWithParam<Photo> {};
+
+}  // namespace
+
+TEST_P(RealPhotos, PeopleAreFoundAndNothingElse) {
+  REQUIRE_NETWORKS();
+  const Photo& p = GetParam();
+  Runner r;
+  const std::string clip = makeClip(r, fixture(std::string("photos/") + p.name), kEven, "photo.mp4");
+  cv::Mat m = r.seed(clip, 0);
+  ASSERT_FALSE(m.empty());
+  std::vector<cv::Rect> boxes = p.people;
+  boxes.insert(boxes.end(), p.things.begin(), p.things.end());
+  writeOverlay(readSeedFrame(clip, 0), m, std::string("photo-") + p.name + ".png", boxes);
+  for (const cv::Rect& b : p.people) EXPECT_GE(cover(m, b), p.cover) << "person at " << b;
+  for (const cv::Rect& b : p.things) EXPECT_LE(cover(m, b), 0.05) << "thing at " << b;
+  if (p.people.empty()) {
+    EXPECT_LE(cv::countNonZero(m), m.total() / 100);
+  }
+  if (p.outline) {
+    // The outline's person colour (Pascal VOC's class 15) against the mask, its "void" border
+    // band left out as the benchmark does.
+    const cv::Mat outline = masktest::readBgr(fixture(std::string("photos/") + p.outline));
+    ASSERT_FALSE(outline.empty());
+    cv::Mat person, unsure;
+    cv::inRange(outline, cv::Scalar(128, 128, 192), cv::Scalar(128, 128, 192), person);
+    cv::inRange(outline, cv::Scalar(192, 224, 224), cv::Scalar(192, 224, 224), unsure);
+    ASSERT_GE(m.cols, outline.cols);
+    ASSERT_GE(m.rows, outline.rows);
+    const cv::Mat mine = m(cv::Rect(0, 0, outline.cols, outline.rows));
+    const cv::Mat counted = unsure == 0;
+    const double inter = cv::countNonZero(person & mine & counted);
+    const double uni = cv::countNonZero((person | mine) & counted);
+    EXPECT_GE(inter / uni, p.iou);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RealPhotos, ::testing::ValuesIn(kPhotos),
+                         [](const ::testing::TestParamInfo<Photo>& info) {
+                           std::string n = info.param.name;
+                           n = n.substr(0, n.find('.'));
+                           std::replace(n.begin(), n.end(), '-', '_');
+                           return std::to_string(info.index) + "_" + n;
+                         });
