@@ -110,6 +110,10 @@ constexpr double kConfirmable = 48;
 // A person the detector alone finds is at least this many picture pixels tall: smaller ones
 // are as often a cone, a post or a bag.
 constexpr double kSmallestObjectPerson = 30;
+// A face of a close-up: one the face detector scores this much (people's faces score more, apes'
+// and monkeys' less), at least this part of the picture's shorter side wide.
+constexpr double kHumanFace = 0.88;
+constexpr double kCloseUpFace = 0.25;
 // Key points scoring this much anchor the person's mask regions.
 constexpr double kAnchorScore = 0.35;
 // People segmented at the same time at most.
@@ -564,6 +568,69 @@ std::vector<DetectedObject> ObjectDetector::detect(const cv::Mat& bgr) {
   return kept;
 }
 
+namespace {
+// The face detector: its input's side, its anchors (per cell of each grid) and how many
+// numbers each anchor gives.
+constexpr int kFaceSide = 128;
+constexpr struct {
+  const char* scores;
+  const char* boxes;
+  int grid;
+  int anchors;
+} kFaceLevels[] = {{"scores16", "boxes16", 16, 2}, {"scores8", "boxes8", 8, 6}};
+constexpr int kFaceValues = 16;
+// Two detections of one face overlap this much.
+constexpr double kSameFace = 0.3;
+}  // namespace
+
+FaceDetector::FaceDetector(const std::string& modelPath) : model_(ml::loadOnnxModel(modelPath)) {}
+
+FaceDetector::~FaceDetector() = default;
+
+std::vector<DetectedFace> FaceDetector::detect(const cv::Mat& bgr, double minScore) {
+  if (bgr.empty()) return {};
+  CV_Assert(bgr.type() == CV_8UC3);
+  // The picture in the middle of a black square, scaled to the input.
+  const int side = std::max(bgr.cols, bgr.rows);
+  const cv::Point at((side - bgr.cols) / 2, (side - bgr.rows) / 2);
+  cv::Mat square = cv::Mat::zeros(side, side, CV_8UC3);
+  bgr.copyTo(square(cv::Rect(at, bgr.size())));
+  ml::Tensor input({1, 3, kFaceSide, kFaceSide}, std::vector<float>(static_cast<size_t>(3) * kFaceSide * kFaceSide));
+  fillInput(resized(square, {kFaceSide, kFaceSide}), input.data.data());
+  auto out = model_->run({{"image", input}}, {"scores16", "boxes16", "scores8", "boxes8"});
+  const double scale = static_cast<double>(side) / kFaceSide;  // picture pixels per input pixel
+  std::vector<DetectedFace> found;
+  for (const auto& level : kFaceLevels) {
+    const size_t plane = static_cast<size_t>(level.grid) * level.grid;
+    auto scores = out.find(level.scores), boxes = out.find(level.boxes);
+    if (scores == out.end() || boxes == out.end() || scores->second.data.size() != level.anchors * plane ||
+        boxes->second.data.size() != level.anchors * kFaceValues * plane)
+      throw ml::ModelError(std::string("the face detector gave no ") + level.scores + " output");
+    const double cell = static_cast<double>(kFaceSide) / level.grid;
+    for (int y = 0; y < level.grid; ++y)
+      for (int x = 0; x < level.grid; ++x)
+        for (int a = 0; a < level.anchors; ++a) {
+          const size_t i = static_cast<size_t>(y) * level.grid + x;
+          const double logit = std::clamp<double>(scores->second.data[a * plane + i], -100, 100);
+          const double score = 1.0 / (1.0 + std::exp(-logit));
+          if (score < minScore) continue;
+          const float* v = boxes->second.data.data() + static_cast<size_t>(a) * kFaceValues * plane + i;
+          const double cx = (x + 0.5) * cell + v[0], cy = (y + 0.5) * cell + v[plane];
+          const double w = v[2 * plane], h = v[3 * plane];
+          found.push_back({cv::Rect2d((cx - w / 2) * scale - at.x, (cy - h / 2) * scale - at.y, w * scale, h * scale),
+                           score});
+        }
+  }
+  std::stable_sort(found.begin(), found.end(), [](const DetectedFace& a, const DetectedFace& b) {
+    return std::tie(b.score, a.box.y, a.box.x) < std::tie(a.score, b.box.y, b.box.x);
+  });
+  std::vector<DetectedFace> kept;
+  for (const DetectedFace& f : found)
+    if (std::none_of(kept.begin(), kept.end(), [&](const DetectedFace& k) { return overlap(k.box, f.box) > kSameFace; }))
+      kept.push_back(f);
+  return kept;
+}
+
 std::vector<cv::Rect> detectPeople(const cv::Mat& bgr) {
   if (bgr.empty()) return {};
   CV_Assert(bgr.type() == CV_8UC3);
@@ -647,6 +714,7 @@ PersonSegmenter::PersonSegmenter(std::optional<std::string> modelFolder) {
       files::isRegularFile(*modelFolder + "/" + kLandscapeNetwork)) {
     if (files::isRegularFile(*modelFolder + "/" + kPoseNetwork)) posePath_ = *modelFolder + "/" + kPoseNetwork;
     if (files::isRegularFile(*modelFolder + "/" + kObjectNetwork)) objectPath_ = *modelFolder + "/" + kObjectNetwork;
+    if (files::isRegularFile(*modelFolder + "/" + kFaceNetwork)) facePath_ = *modelFolder + "/" + kFaceNetwork;
     folder_ = std::move(modelFolder);
   }
 }
@@ -658,6 +726,7 @@ void PersonSegmenter::loadNetworks() {
   landscape_ = ml::loadOnnxModel(*folder_ + "/" + kLandscapeNetwork);
   if (posePath_) poses_ = std::make_unique<PoseDetector>(*posePath_);
   if (objectPath_) objects_ = std::make_unique<ObjectDetector>(*objectPath_);
+  if (facePath_) faces_ = std::make_unique<FaceDetector>(*facePath_);
   // The runtime prepares each convolution on its first run with a new input shape, which
   // costs more than the run itself: done here for the crops' shape, while the caller reads its
   // picture. The pose network runs at the picture's own shapes, unknown here, on threads of
@@ -731,7 +800,7 @@ std::vector<PersonSegmenter::Found> PersonSegmenter::find(const cv::Mat& bgr) {
   std::vector<Found> out;
   if (bgr.empty()) return out;
   CV_Assert(bgr.type() == CV_8UC3);
-  if (!posePath_ && !objectPath_) {
+  if (!posePath_ && !objectPath_ && !facePath_) {
     for (const cv::Rect& r : detectPeople(bgr)) out.push_back({r, {}, std::nullopt});
     return out;
   }
@@ -786,6 +855,20 @@ std::vector<PersonSegmenter::Found> PersonSegmenter::find(const cv::Mat& bgr) {
     }
     if (!seen) out.push_back({box, {}, std::nullopt});
   }
+  // A close-up whose face fills much of the picture: neither network sees a body there. The
+  // face, where nobody found already holds it and no animal is more likely, is a person: the
+  // face and what lies below it, as wide again on each side.
+  if (faces_)
+    for (const DetectedFace& face : faces_->detect(bgr, kHumanFace)) {
+      if (face.box.width < kCloseUpFace * std::min(bgr.cols, bgr.rows)) continue;
+      const cv::Point2d centre(face.box.x + face.box.width / 2, face.box.y + face.box.height / 2);
+      if (std::any_of(out.begin(), out.end(), [&](const Found& f) { return f.box.contains(centre); })) continue;
+      if (claims(face.box, true) > claims(face.box, false)) continue;
+      const cv::Rect2d person(face.box.x - face.box.width / 2, face.box.y - face.box.height / 4, 2 * face.box.width,
+                              bgr.rows);
+      const cv::Rect box = pixels(person);
+      if (!box.empty()) out.push_back({box, {centre}, std::nullopt});
+    }
   return out;
 }
 

@@ -5,11 +5,12 @@
 //  - the networks: MediaPipe's selfie segmentation networks converted to ONNX (a square
 //    256 x 256 one and a landscape 256 x 144 one, each "image" [1,3,H,W] RGB in [0,1] ->
 //    "mask", the person probability [1,1,H,W]) and, when installed beside them, Google's MoveNet MultiPose
-//    pose network (see PoseDetector) and the NanoDet object detector (see ObjectDetector).
-//    Black bars around the picture are set aside first. The people are found: the pose
-//    network's, where the object detector (when it can see them at their size) takes them for
-//    a person rather than for an animal, and the object detector's own people the pose network
-//    missed (HOG without either network); each is segmented on a crop around
+//    pose network (see PoseDetector), the NanoDet object detector (see ObjectDetector) and
+//    the BlazeFace face detector (see FaceDetector). Black bars around the picture are set
+//    aside first. The people are found: the pose network's, where the object detector (when
+//    it can see them at their size) takes them for a person rather than for an animal; the
+//    object detector's own people the pose network missed; and a close-up's face that neither
+//    saw (HOG without any of these networks); each is segmented on a crop around
 //    them at the picture's own resolution, keeping the mask regions that reach into the middle
 //    of their box or hold one of their key points (and a companion standing beside them), and
 //    the crop grows until those regions no longer touch an edge of the crop that lies inside
@@ -49,6 +50,7 @@ inline constexpr const char* kSquareNetwork = "SelfieSegmentation.mlmodelc/model
 inline constexpr const char* kLandscapeNetwork = "SelfieSegmentationLandscape.mlmodelc/model.onnx";
 inline constexpr const char* kPoseNetwork = "PoseDetector.mlmodelc/model.onnx";
 inline constexpr const char* kObjectNetwork = "ObjectDetector.mlmodelc/model.onnx";
+inline constexpr const char* kFaceNetwork = "FaceDetector.mlmodelc/model.onnx";
 
 // The key points of a person the pose network reports: nose, left and right eye, ear,
 // shoulder, elbow, wrist, hip, knee, ankle (in that order, left before right).
@@ -132,6 +134,34 @@ class ObjectDetector {
   std::unique_ptr<ml::Model> model_;
 };
 
+// A face the face detector found, in picture pixels, and its score (0 to 1).
+struct DetectedFace {
+  cv::Rect2d box;
+  double score = 0;
+};
+
+// MediaPipe's BlazeFace for close pictures converted to ONNX: "image" [1,3,128,128] RGB in
+// [0,1] -> "scores16" [1,2,16,16], "boxes16" [1,32,16,16], "scores8" [1,6,8,8], "boxes8"
+// [1,96,8,8] (for each anchor, two a cell of 8 input pixels and six a cell of 16, its score
+// before the logistic function and the face's centre relative to the anchor's, width and
+// height, in input pixels, then six key points). It sees the whole picture at once, set in a
+// square: the faces it finds are those of a close-up, at least a tenth of the picture across.
+class FaceDetector {
+ public:
+  // Loads the network now. Throws ml::ModelError.
+  explicit FaceDetector(const std::string& modelPath);
+  ~FaceDetector();
+  FaceDetector(const FaceDetector&) = delete;
+  FaceDetector& operator=(const FaceDetector&) = delete;
+
+  // The faces in `bgr` (CV_8UC3) scoring at least `minScore`, strongest first, one detection
+  // per face. Throws ml::ModelError when the network cannot run.
+  std::vector<DetectedFace> detect(const cv::Mat& bgr, double minScore);
+
+ private:
+  std::unique_ptr<ml::Model> model_;
+};
+
 // The picture inside a frame (BGR CV_8UC3) with black bars around it (letterboxed or
 // pillar-boxed): the frame less its whole rows and columns at the edges that are black or
 // nearly so; the whole frame when it has no bars or is dark all over.
@@ -194,6 +224,8 @@ class PersonSegmenter {
   std::unique_ptr<PoseDetector> poses_;
   std::optional<std::string> objectPath_;
   std::unique_ptr<ObjectDetector> objects_;
+  std::optional<std::string> facePath_;
+  std::unique_ptr<FaceDetector> faces_;
   std::shared_future<void> loading_;  // set by prepare(); the members above are the loader's until it is ready
 };
 

@@ -585,6 +585,8 @@ const Photo kPhotos[] = {
     // Close-ups.
     {"grace-hopper.jpg", {{10, 20, 500, 580}, {150, 130, 220, 210}}},
     {"face-actor.jpg", {{55, 10, 510, 790}}, 0.6},
+    {"face-close.jpg", {{150, 0, 650, 533}}, 0.7},
+    {"baby.jpg", {{5, 20, 75, 95}}, 0.5},
     // Nobody: apes, other animals, a statue's head, a painting, plants and trees.
     {"gorilla.jpg", {}},
     {"orangutan.jpg", {}},

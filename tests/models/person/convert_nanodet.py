@@ -65,14 +65,18 @@ class Replay(torch.nn.Module):
     """The graph's operators leading to HEADS, replayed with PyTorch operators on values kept
     channels first, each with the layout ("first" or "last") the graph holds it in."""
 
-    def __init__(self, graph, side, heads=HEADS, input_name=INPUT):
+    def __init__(self, graph, side, heads=HEADS, input_name=INPUT, input_layout="first", input_range=(0.0, 1.0)):
         super().__init__()
         self.steps = []
         self.params = torch.nn.ParameterDict()
         self.heads, self.input = heads, input_name
+        # The graph's input: channels first or last, its values the picture's 0..1 mapped to
+        # input_range.
+        self.input_layout, self.input_range = input_layout, input_range
         nodes = graph.needed(heads)
-        shapes = {input_name: (1, 3, side, side)}
-        probe = tfjs.run_numpy(graph, {input_name: np.zeros((1, 3, side, side), np.float32)},
+        shape = (1, 3, side, side) if input_layout == "first" else (1, side, side, 3)
+        shapes = {input_name: shape}
+        probe = tfjs.run_numpy(graph, {input_name: np.zeros(shape, np.float32)},
                                [n.name for n in nodes if n.name != input_name])
         for n, v in zip([n for n in nodes if n.name != input_name], probe):
             shapes[n.name] = np.shape(v)
@@ -94,19 +98,45 @@ class Replay(torch.nn.Module):
                 step["inputs"] = a[:1]
             elif n.op in ("Pad", "PadV2"):
                 pads = np.asarray(graph.const(a[1]), int)
-                if pads.shape != (4, 2) or pads[:2].any():
+                last = len(shapes[a[0]]) == 4 and self._layout_of(a[0], nodes) == "last"
+                if pads.shape == (4, 2) and last and not pads[:3].any() and pads[3, 0] == 0:
+                    step["op"] = "PadChannels"  # zero channels added after the others
+                    step["channels"] = int(pads[3, 1])
+                    step["inputs"] = a[:1]
+                    self.steps.append(step)
+                    continue
+                if pads.shape != (4, 2) or pads[:2].any() or last:
                     raise tfjs.FormatError("padding %s is not spatial" % n.name)
                 step["pads"] = (int(pads[2, 0]), int(pads[2, 1]), int(pads[3, 0]), int(pads[3, 1]))
                 step["fill"] = float(graph.const(a[2])) if n.op == "PadV2" else 0.0
                 step["inputs"] = a[:1]
-            elif n.op == "Conv2D":
+            elif n.op in ("Conv2D", "_FusedConv2D", "DepthwiseConv2dNative"):
                 w = graph.const(a[1])
                 st = n.ints("strides")
-                if n.string("padding") != "VALID" or n.string("data_format", "NHWC") != "NHWC" or \
+                if n.string("padding") not in ("VALID", "SAME") or n.string("data_format", "NHWC") != "NHWC" or \
                         any(d != 1 for d in n.ints("dilations")):
                     raise tfjs.FormatError("convolution %s is not a plain channels-last one" % n.name)
                 step["stride"] = (st[1], st[2])
-                step["weight"] = self._param(w.transpose(3, 2, 0, 1))
+                depthwise = n.op == "DepthwiseConv2dNative"
+                if depthwise:
+                    if w.shape[3] != 1:
+                        raise tfjs.FormatError("depthwise multiplier %d" % w.shape[3])
+                    step["weight"] = self._param(w.transpose(2, 3, 0, 1))
+                else:
+                    step["weight"] = self._param(w.transpose(3, 2, 0, 1))
+                step["groups"] = w.shape[2] if depthwise else 1
+                step["same"] = (0, 0, 0, 0)
+                if n.string("padding") == "SAME":
+                    ih, iw = shapes[a[0]][1:3]
+                    t, b = tfjs.same_padding(ih, w.shape[0], st[1])
+                    left, right = tfjs.same_padding(iw, w.shape[1], st[2])
+                    step["same"] = (t, b, left, right)
+                if n.op == "_FusedConv2D":
+                    fused = n.strings("fused_ops")
+                    if fused[:1] != ["BiasAdd"] or any(f != "Relu" for f in fused[1:]):
+                        raise tfjs.FormatError("fused operations %s of %s" % (fused, n.name))
+                    step["bias"] = self._param(np.asarray(graph.const(a[2]), np.float32).reshape(-1))
+                    step["relu"] = len(fused) > 1
                 step["inputs"] = a[:1]
                 convs[n.name] = step
             elif n.op == "Add" or n.op == "AddV2":
@@ -122,9 +152,15 @@ class Replay(torch.nn.Module):
                         step["bias"] = self._param(c.reshape(1, -1, 1, 1))
             elif n.op == "LeakyRelu":
                 step["alpha"] = float(n.attr.get("alpha", {}).get("f", 0.2))
+            elif n.op == "Relu":
+                pass
             elif n.op == "MaxPool":
                 _, kh, kw, _ = n.ints("ksize")
                 _, sh, sw, _ = n.ints("strides")
+                ih, iw = shapes[a[0]][1:3]
+                if n.string("padding") == "SAME" and (tfjs.same_padding(ih, kh, sh) != (0, 0) or
+                                                      tfjs.same_padding(iw, kw, sw) != (0, 0)):
+                    raise tfjs.FormatError("pooling %s pads its input" % n.name)
                 step["kernel"], step["stride"] = (kh, kw), (sh, sw)
             elif n.op == "ConcatV2":
                 step["axis"] = int(graph.const(a[-1]))
@@ -150,6 +186,18 @@ class Replay(torch.nn.Module):
                 raise tfjs.FormatError("operator %s (%s) is not converted" % (n.op, n.name))
             self.steps.append(step)
 
+    def _layout_of(self, name, nodes):
+        """The layout the graph holds a value in, followed from the input through the
+        transpositions before it."""
+        for step in reversed(self.steps):
+            if step["name"] == name:
+                if step["op"] == "Transpose":
+                    return step["layout"]
+                if not step["inputs"]:
+                    break
+                return self._layout_of(step["inputs"][0], nodes)
+        return self.input_layout
+
     def _param(self, value):
         key = "p%d" % len(self.params)
         self.params[key] = torch.nn.Parameter(torch.from_numpy(np.array(value, np.float32, order="C")),
@@ -158,7 +206,8 @@ class Replay(torch.nn.Module):
 
     def forward(self, image):
         # Values: name -> (tensor channels first, or a Padded; the graph's layout).
-        values = {self.input: (image, "first")}
+        lo, hi = self.input_range
+        values = {self.input: (image if (lo, hi) == (0.0, 1.0) else image * (hi - lo) + lo, self.input_layout)}
 
         def tensor(name):
             v, layout = values[name]
@@ -176,7 +225,7 @@ class Replay(torch.nn.Module):
                 if layout != "first":
                     raise tfjs.FormatError("padding of a channels-last value")
                 y = (Padded(x, s["pads"], s["fill"]), layout)
-            elif op == "Conv2D":
+            elif op in ("Conv2D", "_FusedConv2D", "DepthwiseConv2dNative"):
                 v, layout = values[a[0]]
                 pad = (0, 0)
                 if isinstance(v, Padded) and v.fill == 0 and v.pads[0] == v.pads[1] and v.pads[2] == v.pads[3]:
@@ -184,7 +233,21 @@ class Replay(torch.nn.Module):
                 elif isinstance(v, Padded):
                     v = v.value()
                 bias = self.params[s["bias"]] if "bias" in s else None
-                y = (F.conv2d(v, self.params[s["weight"]], bias, s["stride"], pad), layout)
+                t, b, left, right = s.get("same", (0, 0, 0, 0))
+                if (t, left) == (b, right) and pad == (0, 0):
+                    pad = (t, left)
+                elif any((t, b, left, right)):
+                    v = F.pad(v, (left, right, t, b))
+                y = F.conv2d(v, self.params[s["weight"]], bias, s["stride"], pad, 1, s.get("groups", 1))
+                if s.get("relu"):
+                    y = F.relu(y)
+                y = (y, layout)
+            elif op == "PadChannels":
+                x, layout = tensor(a[0])
+                y = (F.pad(x, (0, 0, 0, 0, 0, s["channels"])), layout)
+            elif op == "Relu":
+                x, layout = tensor(a[0])
+                y = (F.relu(x), layout)
             elif op == "Identity":
                 y = values[a[0]]
             elif op in ("Add", "AddV2"):
@@ -217,6 +280,8 @@ class Replay(torch.nn.Module):
                 x, layout = tensor(a[0])
                 y = (F.interpolate(x, scale_factor=2.0, mode="bilinear", align_corners=False) if s["double"]
                      else F.conv2d(x, self.params[s["mean"]], None, 2, 0, 1, x.shape[1]), layout)
+            else:
+                raise tfjs.FormatError("operator %s (%s) is not converted" % (op, s["name"]))
             values[s["name"]] = y
         return tuple(tensor(h)[0] for h in self.heads)
 

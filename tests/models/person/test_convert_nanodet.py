@@ -1,8 +1,9 @@
-"""Tests of the object detector converter on a small graph model written here in the form the
-NanoDet graph has: channels first at its input and between operators, with a transposition to
+"""Tests of the object and face detector converters' replay. A small graph model written here in
+the form the NanoDet graph has: channels first at its input and between operators, with a transposition to
 channels last around each convolution, pooling and resize, paddings carried out before the
 convolutions and the pooling (the pooling's with -inf), a leaky ReLU, concatenations along the
-channels, and resizes that halve and double their input.
+channels, and resizes that halve and double their input; and one in the form of the BlazeFace
+graph (channels last throughout, see channels_last_graph).
 
 Run: /usr/bin/python3 test_convert_nanodet.py
 """
@@ -62,6 +63,29 @@ def channels_first_graph(side):
     return g, [h8, h16]
 
 
+def channels_last_graph():
+    """The face detector's form: input [1,H,W,3] in -1..1 -> heads [1,H/4,W/4,2] and
+    [1,H/8,W/8,4]: fused convolutions (5 x 5 at stride 2, padded unevenly), depthwise ones
+    padded SAME at strides 1 and 2, channels padded with zeros for a residual sum, a pooling
+    that pads nothing, ReLUs."""
+    rng = np.random.default_rng(11)
+    g = GraphWriter()
+    g.node("input", "Placeholder", [])
+    c1 = g.conv("c1", "input", rng.normal(0, 0.4, (5, 5, 3, 8)), rng.normal(0, 0.1, 8), 2, "SAME", ["BiasAdd", "Relu"])
+    d1 = g.conv("d1", c1, rng.normal(0, 0.4, (3, 3, 8, 1)), None, 1, "SAME", [], depthwise=True)
+    p1 = g.conv("p1", d1, rng.normal(0, 0.4, (1, 1, 8, 12)), rng.normal(0, 0.1, 12), 1, "VALID", ["BiasAdd"])
+    wide = g.node("wide", "Pad", [c1, g.const("chpad", [[0, 0], [0, 0], [0, 0], [0, 4]], "int32")])
+    r1 = g.node("r1", "Relu", [g.node("sum1", "AddV2", [p1, wide])])
+    h1 = g.conv("h1", r1, rng.normal(0, 0.4, (1, 1, 12, 2)), rng.normal(0, 0.1, 2), 1, "SAME", ["BiasAdd"])
+    d2 = g.conv("d2", r1, rng.normal(0, 0.4, (3, 3, 12, 1)), None, 2, "SAME", [], depthwise=True)
+    pool = g.node("pool", "MaxPool", [r1], ksize=_ints([1, 2, 2, 1]), strides=_ints([1, 2, 2, 1]),
+                  padding=_s("SAME"), data_format=_s("NHWC"))
+    p2 = g.conv("p2", d2, rng.normal(0, 0.4, (1, 1, 12, 12)), rng.normal(0, 0.1, 12), 1, "VALID", ["BiasAdd"])
+    r2 = g.node("r2", "Relu", [g.node("sum2", "AddV2", [p2, pool])])
+    h2 = g.conv("h2", r2, rng.normal(0, 0.4, (1, 1, 12, 4)), rng.normal(0, 0.1, 4), 1, "SAME", ["BiasAdd"])
+    return g, [h1, h2]
+
+
 class NanoDetConverterTest(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
@@ -105,6 +129,22 @@ class NanoDetConverterTest(unittest.TestCase):
             self.assertEqual(os.listdir(os.path.dirname(dst)), [])
         finally:
             convert.F.leaky_relu = real
+
+    def test_a_channels_last_graph_in_its_own_range_converts_as_the_face_detector_does(self):
+        g, heads = channels_last_graph()
+        src = g.write(self.dir.name)
+        dst = os.path.join(self.dir.name, "out", "Net.mlmodelc", "model.onnx")
+        module = convert.Replay(tfjs.Graph(src), 32, heads, "input", "last", (-1.0, 1.0)).eval()
+        graph = tfjs.Graph(src)
+        pics = convert.check_pictures([], 32, 32)
+
+        def cases():
+            for pic in pics:
+                wants = tfjs.run_numpy(graph, {"input": pic[None] * 2.0 - 1.0}, heads)
+                yield pic.transpose(2, 0, 1)[None].copy(), [w.transpose(0, 3, 1, 2).copy() for w in wants]
+        worst = onnxfile.save_checked(module, convert.torch.zeros(1, 3, 32, 32), dst, ["a", "b"], cases(), 1e-4,
+                                      tfjs.FormatError)
+        self.assertLess(worst, 1e-4)
 
     def test_layouts_the_replay_cannot_follow_fail_clearly(self):
         g = GraphWriter()

@@ -269,11 +269,14 @@ def run_numpy(graph, feeds, outputs):
             x = val(a[0])
             y = np.where(x >= 0, x, x * np.float32(n.attr.get("alpha", {}).get("f", 0.2)))
         elif n.op == "MaxPool":
-            if n.string("data_format", "NHWC") != "NHWC" or n.string("padding") != "VALID":
-                raise FormatError("pooling %s: only NHWC without padding is read" % n.name)
             _, kh, kw, _ = n.ints("ksize")
             _, sh, sw, _ = n.ints("strides")
             x = val(a[0])
+            # SAME that pads nothing (a window as large as its stride, on a size it divides).
+            unpadded = n.string("padding") == "VALID" or \
+                same_padding(x.shape[1], kh, sh) == same_padding(x.shape[2], kw, sw) == (0, 0)
+            if n.string("data_format", "NHWC") != "NHWC" or not unpadded:
+                raise FormatError("pooling %s: only NHWC without padding is read" % n.name)
             oh, ow = (x.shape[1] - kh) // sh + 1, (x.shape[2] - kw) // sw + 1
             y = np.full((x.shape[0], oh, ow, x.shape[3]), -np.inf, np.float32)
             for i in range(kh):
