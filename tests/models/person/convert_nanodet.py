@@ -333,21 +333,7 @@ def convert(json_path, dst, images, heads=HEADS, outputs=OUTPUTS, side=SIDE, oth
 
 
 def main(argv):
-    args = argv[1:]
-    if len(args) < 2:
-        sys.stderr.write(__doc__.split("\n\n")[1] + "\n")
-        return 2
-    src, out, images = args[0], args[1], args[2:]
-    torch.set_num_threads(min(4, os.cpu_count() or 1))
-    dst = os.path.join(out, NAME + ".mlmodelc", "model.onnx")
-    try:
-        worst, steps = convert(src, dst, images)
-    except (OSError, tfjs.FormatError, RuntimeError, KeyError, ValueError) as e:
-        sys.stderr.write("cannot convert %s: %s\n" % (src, e))
-        return 1
-    if os.environ.get("VERBOSE"):
-        print("%s: %d operators, largest difference %.2g" % (NAME, steps, worst))
-    return 0
+    return tfjs.converter_main(argv, __doc__, NAME, convert)
 
 
 if __name__ == "__main__":

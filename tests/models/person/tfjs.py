@@ -290,3 +290,27 @@ def run_numpy(graph, feeds, outputs):
         values[n.name] = y
         shapes[n.name] = np.shape(y)
     return [val(o) for o in outputs]
+
+
+def converter_main(argv, doc, name, convert):
+    """The command line of a graph converter: MODEL_JSON OUTPUT_FOLDER [CHECK_IMAGE...]; converts
+    with convert(src, dst, images) -> (largest difference, steps) into
+    OUTPUT_FOLDER/NAME.mlmodelc/model.onnx. Exit status 0 when written, 1 with the reason on
+    standard error when not, 2 for a wrong command line."""
+    import sys
+    import torch
+    args = argv[1:]
+    if len(args) < 2:
+        sys.stderr.write(doc.split("\n\n")[1] + "\n")
+        return 2
+    src, out, images = args[0], args[1], args[2:]
+    torch.set_num_threads(min(4, os.cpu_count() or 1))
+    dst = os.path.join(out, name + ".mlmodelc", "model.onnx")
+    try:
+        worst, steps = convert(src, dst, images)
+    except (OSError, FormatError, RuntimeError, KeyError, ValueError) as e:
+        sys.stderr.write("cannot convert %s: %s\n" % (src, e))
+        return 1
+    if os.environ.get("VERBOSE"):
+        print("%s: %d operators, largest difference %.2g" % (name, steps, worst))
+    return 0
