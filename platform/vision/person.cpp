@@ -114,6 +114,8 @@ constexpr double kSmallestObjectPerson = 30;
 // and monkeys' less), at least this part of the picture's shorter side wide.
 constexpr double kHumanFace = 0.88;
 constexpr double kCloseUpFace = 0.25;
+// A person the object detector alone finds whose box covers this part of the picture or more.
+constexpr double kCloseUpObject = 0.4;
 // Key points scoring this much anchor the person's mask regions.
 constexpr double kAnchorScore = 0.35;
 // People segmented at the same time at most.
@@ -840,11 +842,20 @@ std::vector<PersonSegmenter::Found> PersonSegmenter::find(const cv::Mat& bgr) {
       out.push_back(std::move(f));
     }
   // People the pose network missed (turned away, in the dark, small, hidden in part): the
-  // detector's, where no animal is more likely and no person found already stands.
+  // detector's, where no animal is more likely and no person found already stands. One filling
+  // much of the picture shows a person's face where the face detector sees one: an animal's
+  // face close up (a monkey's) is taken for a person by the detector, not by the face detector.
+  const std::vector<DetectedFace> faces = faces_ ? faces_->detect(bgr, kHumanFace) : std::vector<DetectedFace>{};
+  auto showsFace = [&](const cv::Rect2d& box) {
+    return std::any_of(faces.begin(), faces.end(), [&](const DetectedFace& f) {
+      return box.contains(cv::Point2d(f.box.x + f.box.width / 2, f.box.y + f.box.height / 2));
+    });
+  };
   const size_t withPoses = out.size();
   for (const DetectedObject& o : objects) {
     if (o.kind != kPersonKind || o.score < kPersonObject || o.box.height < kSmallestObjectPerson) continue;
     if (claims(o.box, true) > o.score) continue;
+    if (faces_ && o.box.area() >= kCloseUpObject * bgr.total() && !showsFace(o.box)) continue;
     const cv::Rect box = pixels(o.box);
     if (box.empty()) continue;
     bool seen = false;
@@ -858,17 +869,16 @@ std::vector<PersonSegmenter::Found> PersonSegmenter::find(const cv::Mat& bgr) {
   // A close-up whose face fills much of the picture: neither network sees a body there. The
   // face, where nobody found already holds it and no animal is more likely, is a person: the
   // face and what lies below it, as wide again on each side.
-  if (faces_)
-    for (const DetectedFace& face : faces_->detect(bgr, kHumanFace)) {
-      if (face.box.width < kCloseUpFace * std::min(bgr.cols, bgr.rows)) continue;
-      const cv::Point2d centre(face.box.x + face.box.width / 2, face.box.y + face.box.height / 2);
-      if (std::any_of(out.begin(), out.end(), [&](const Found& f) { return f.box.contains(centre); })) continue;
-      if (claims(face.box, true) > claims(face.box, false)) continue;
-      const cv::Rect2d person(face.box.x - face.box.width / 2, face.box.y - face.box.height / 4, 2 * face.box.width,
-                              bgr.rows);
-      const cv::Rect box = pixels(person);
-      if (!box.empty()) out.push_back({box, {centre}, std::nullopt});
-    }
+  for (const DetectedFace& face : faces) {
+    if (face.box.width < kCloseUpFace * std::min(bgr.cols, bgr.rows)) continue;
+    const cv::Point2d centre(face.box.x + face.box.width / 2, face.box.y + face.box.height / 2);
+    if (std::any_of(out.begin(), out.end(), [&](const Found& f) { return f.box.contains(centre); })) continue;
+    if (claims(face.box, true) > claims(face.box, false)) continue;
+    const cv::Rect2d person(face.box.x - face.box.width / 2, face.box.y - face.box.height / 4, 2 * face.box.width,
+                            bgr.rows);
+    const cv::Rect box = pixels(person);
+    if (!box.empty()) out.push_back({box, {centre}, std::nullopt});
+  }
   return out;
 }
 

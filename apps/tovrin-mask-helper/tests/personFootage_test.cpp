@@ -590,6 +590,7 @@ const Photo kPhotos[] = {
     // Nobody: apes, other animals, a statue's head, a painting, plants and trees.
     {"gorilla.jpg", {}},
     {"orangutan.jpg", {}},
+    {"mandrill.jpg", {}},
     {"dog-bicycle.jpg", {}},
     {"horses.jpg", {}},
     {"eagle.jpg", {}},
