@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "windowSearch.h"
 #include "xsession.h"
 #include "../processCpu.h"
 
@@ -67,8 +68,14 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::seconds(3));
   std::printf("intro (beating heart):                %.2f %% of one core over %.0f s\n", processCpuPercent(pid, seconds), seconds);
 
-  const std::string win = tovrin::test::runOnDisplay(x.display(), "xdotool", {"search", "--sync", "--name", "^Tovrin$"});
-  tovrin::test::runOnDisplay(x.display(), "xdotool", {"windowactivate", "--sync", win.substr(0, win.find('\n'))});
+  // (A window not found is reported with what the searches saw.)
+  const std::string win = tovrin::test::findWindow(x.display(), {.name = "^Tovrin$", .onlyVisible = true});
+  if (win.empty()) {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    return 1;
+  }
+  tovrin::test::runOnDisplay(x.display(), "xdotool", {"windowactivate", "--sync", win});
   tovrin::test::runOnDisplay(x.display(), "xdotool", {"key", "Return"});
   std::this_thread::sleep_for(std::chrono::seconds(4));
   std::printf("companion (well, tracker, glow):      %.2f %% of one core over %.0f s\n", processCpuPercent(pid, seconds), seconds);

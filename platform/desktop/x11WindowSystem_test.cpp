@@ -318,13 +318,20 @@ TEST(X11WindowSystem, FrameIsTheWindowManagerFrameInRootCoordinates) {
   X11WindowSystem ws(session.display());
   Client client(session.display());
   xcb_window_t w = client.make(Client::spec(200, 150, 500, 400));
-  auto list = waitFor(ws, [&](const auto& l) { return find(l, w) && find(l, w)->frameWindow != w; });
+  // xwininfo, an independent reader, gives the client's absolute position; the frame holds
+  // it, with the title bar above it. Both are read again while the window manager places the
+  // window just mapped.
+  test::WindowGeometry area;
+  auto list = waitFor(ws, [&](const auto& l) {
+    const WindowInfo* now = find(l, w);
+    if (!now || now->frameWindow == w || !now->frame) return false;
+    area = test::clientGeometry(session.display(), std::to_string(w));
+    const Rect& f = *now->frame;
+    return f.x <= area.x && f.y < area.y && f.right() >= area.x + 500 && f.bottom() >= area.y + 400;
+  });
   const WindowInfo* info = find(list, w);
   ASSERT_NE(info, nullptr);
   ASSERT_TRUE(info->frame);
-  // xwininfo, an independent reader, gives the client's absolute position; the frame holds
-  // it, with the title bar above it.
-  const test::WindowGeometry area = test::clientGeometry(session.display(), std::to_string(w));
   const int absX = area.x, absY = area.y;
   ASSERT_GE(absX, 0);
   const Rect& f = *info->frame;

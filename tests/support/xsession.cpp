@@ -4,10 +4,16 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <map>
+#include <optional>
 #include <poll.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include "harness.h"
 
@@ -70,34 +76,66 @@ std::string runOnDisplay(const std::string& display, const std::string& program,
   return started ? child.output() : std::string();
 }
 
-WindowGeometry windowGeometry(const std::string& display, const std::string& window) {
+namespace {
+
+// Reads a window with `program` until a read ends without an error and `parse` finds all it
+// needs in the output (a window just mapped may not be ready for it, a window read while
+// another goes away can end the reader) or `limit` passes; then the test fails with the last
+// read's output.
+WindowGeometry readGeometry(const std::string& display, const std::string& program,
+                            const std::vector<std::string>& args,
+                            const std::function<std::optional<WindowGeometry>(const std::string&)>& parse,
+                            std::chrono::milliseconds limit) {
   WindowGeometry g;
-  const std::string out = runOnDisplay(display, "xdotool", {"getwindowgeometry", "--shell", window});
-  size_t start = 0;
-  while (start < out.size()) {
-    size_t end = out.find('\n', start);
-    if (end == std::string::npos) end = out.size();
-    const std::string line = out.substr(start, end - start);
-    start = end + 1;
-    const auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string key = line.substr(0, eq);
-    const int value = std::atoi(line.c_str() + eq + 1);
-    if (key == "X") g.x = value;
-    else if (key == "Y") g.y = value;
-    else if (key == "WIDTH") g.width = value;
-    else if (key == "HEIGHT") g.height = value;
+  std::string out, err;
+  int status = -1;
+  const bool read = eventually([&] {
+    Program reader;
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (!startOnDisplay(reader, display, argv)) return false;
+    status = reader.finish(20);
+    out = reader.output();
+    err = reader.errorOutput();
+    const auto parsed = status == 0 && err.empty() ? parse(out) : std::nullopt;
+    if (parsed) g = *parsed;
+    return parsed.has_value();
+  }, std::chrono::duration<double>(limit).count(), 0.05);
+  if (!read) {
+    std::string command = program;
+    for (const auto& a : args) command += " " + a;
+    ADD_FAILURE() << "no geometry from " << command << " on " << display << " in " << limit.count()
+                  << " ms; the last read ended with status " << status << ":\n" << out << err;
   }
   return g;
 }
 
-WindowGeometry clientGeometry(const std::string& display, const std::string& window) {
-  const std::string out = runOnDisplay(display, "xwininfo", {"-id", window});
-  auto number = [&](const std::string& key) {
-    const auto at = out.find(key);
-    return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + key.size());
-  };
-  return {number("Absolute upper-left X:"), number("Absolute upper-left Y:"), number("Width:"), number("Height:")};
+}  // namespace
+
+WindowGeometry windowGeometry(const std::string& display, const std::string& window, std::chrono::milliseconds limit) {
+  return readGeometry(display, "xdotool", {"getwindowgeometry", "--shell", window}, [](const std::string& out) {
+    std::map<std::string, int> values;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+      if (const auto eq = line.find('='); eq != std::string::npos)
+        values[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+    for (const char* key : {"X", "Y", "WIDTH", "HEIGHT"})
+      if (!values.count(key)) return std::optional<WindowGeometry>();
+    return std::optional<WindowGeometry>({values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]});
+  }, limit);
+}
+
+WindowGeometry clientGeometry(const std::string& display, const std::string& window, std::chrono::milliseconds limit) {
+  return readGeometry(display, "xwininfo", {"-id", window}, [](const std::string& out) {
+    WindowGeometry g;
+    for (auto [key, value] : {std::pair{"Absolute upper-left X:", &g.x}, {"Absolute upper-left Y:", &g.y},
+                              {"Width:", &g.width}, {"Height:", &g.height}}) {
+      const auto at = out.find(key);
+      if (at == std::string::npos) return std::optional<WindowGeometry>();
+      *value = std::atoi(out.c_str() + at + std::strlen(key));
+    }
+    return std::optional<WindowGeometry>(g);
+  }, limit);
 }
 
 XSession::XSession(XSessionOptions options) {

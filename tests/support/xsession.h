@@ -3,6 +3,7 @@
 // manager and, on request, xcompmgr as the compositing manager. Tests that change the server's
 // state (keyboard layout, stacking, focus, compositing) use one each, so they can run in
 // parallel without seeing each other's windows.
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -45,12 +46,18 @@ std::string runOnDisplay(const std::string& display, const std::string& program,
 // A window's place on the root window and its size, in pixels.
 struct WindowGeometry {
   int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const WindowGeometry&) const = default;
 };
 // The window's geometry as xdotool reports it (getwindowgeometry: for a managed window, where
-// its frame lies and the client's size); zeros for what it does not say.
-WindowGeometry windowGeometry(const std::string& display, const std::string& window);
+// its frame lies and the client's size).
+// Both readers read again while a read fails (the reader ended with an error or left a value
+// out), up to `limit`; past it the test fails with the last read's output and the answer is
+// zeros.
+WindowGeometry windowGeometry(const std::string& display, const std::string& window,
+                              std::chrono::milliseconds limit = std::chrono::seconds(10));
 // Where the window's content area lies on the root window, without the window manager's frame
-// (xwininfo); -1 for what it does not say.
-WindowGeometry clientGeometry(const std::string& display, const std::string& window);
+// (xwininfo).
+WindowGeometry clientGeometry(const std::string& display, const std::string& window,
+                              std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 }  // namespace tovrin::test

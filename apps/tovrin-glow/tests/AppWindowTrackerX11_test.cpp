@@ -74,9 +74,14 @@ TEST_F(TrackerOnX, FindsTheEditorsWindowWithItsFrameAndLayer) {
   EXPECT_TRUE(w->coveredBy.empty());
   // The frame is the window manager's frame: it holds the client area (read with xwininfo)
   // and the title bar above it.
-  std::string info = test::runOnDisplay(session_->display(), "xwininfo", {"-id", std::to_string(main)});
-  auto value = [&](const std::string& key) { return std::stoi(info.substr(info.find(key) + key.size())); };
-  const int x = value("Absolute upper-left X:"), y = value("Absolute upper-left Y:");
+  int x = 0, y = 0;
+  eventually([&] {  // both read again until the frame holds the client
+    if (auto now = tracker.frontWindow()) w = now;
+    const test::WindowGeometry client = test::clientGeometry(session_->display(), std::to_string(main));
+    x = client.x;
+    y = client.y;
+    return w->frame.left() <= x && w->frame.top() < y && w->frame.right() >= x + 700 && w->frame.bottom() >= y + 500;
+  }, 5, 0.05);
   EXPECT_LE(w->frame.left(), x);
   EXPECT_LT(w->frame.top(), y);
   EXPECT_GE(w->frame.right(), x + 700);
@@ -177,8 +182,13 @@ TEST_F(TrackerOnX, TheModalDialogIsFollowedOnlyWithModalPanels) {
 TEST_F(TrackerOnX, PidComesFromTheServerWhenTheWindowClaimsNone) {
   EditorProcess editor;
   unsigned long main = launch(editor, true, {"--no-net-wm-pid", "--no-class"});
-  std::string props = test::runOnDisplay(session_->display(), "xprop",
-                                         {"-id", std::to_string(main), "_NET_WM_PID", "WM_CLASS"});
+  std::string props;
+  eventually([&] {  // asked again should a read end with an error
+    int status = -1;
+    props = test::runOnDisplay(session_->display(), "xprop", {"-id", std::to_string(main), "_NET_WM_PID", "WM_CLASS"},
+                               &status);
+    return status == 0 && props.find("_NET_WM_PID") != std::string::npos && props.find("WM_CLASS") != std::string::npos;
+  }, 5, 0.05);
   ASSERT_NE(props.find("_NET_WM_PID:  not found"), std::string::npos) << props;
   ASSERT_NE(props.find("WM_CLASS:  not found"), std::string::npos) << props;
   ASSERT_TRUE(eventually([&] { return entry(main).has_value(); }));

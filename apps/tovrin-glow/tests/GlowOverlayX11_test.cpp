@@ -149,10 +149,14 @@ TEST_P(GlowOnX11, FollowsTheEditorWithHolesClickThroughAndNoDarkBox) {
   QTest::qWait(600);  // faded in, breathing
   QWidget* glow = glowWindow();
   const uint32_t glowId = uint32_t(glow->winId());
-  w = tracker.frontWindow();
-  ASSERT_TRUE(w);
-  const QRect f = w->frame.toRect();
-  const QRect g = x.geometry(glowId);
+  QRect f, g;
+  eventually([&] {  // the frame and the glow, read again until the glow lies on the frame
+    if (auto now = tracker.frontWindow()) w = now;
+    f = w->frame.toRect();
+    g = x.geometry(glowId);
+    const int ring = (g.width() - f.width()) / 2;
+    return composited ? g == f : ring > 10 && g == f.adjusted(-ring, -ring, ring, ring);
+  });
   const int ring = (g.width() - f.width()) / 2;
   if (composited) {
     EXPECT_EQ(g, f);

@@ -22,6 +22,7 @@
 #include "json/json.h"
 #include "desktop/keyboardLayout.h"
 #include "standinEditor.h"
+#include "windowSearch.h"
 #include "xkbGroup.h"
 #include "xsession.h"
 
@@ -387,34 +388,7 @@ TEST(HelperDesktop, BadInputNeverPostsAKey) {
   EXPECT_TRUE(d.helper->running());
 }
 
-// xwininfo's view of one window: "IsViewable" and its geometry.
-struct WindowState {
-  bool viewable = false;
-  int x = 0, y = 0, width = 0, height = 0;
-};
-
-WindowState windowState(const std::string& display, const std::string& id) {
-  std::string info = tovrin::test::runOnDisplay(display, "xwininfo", {"-id", id});
-  WindowState s;
-  s.viewable = info.find("Map State: IsViewable") != std::string::npos;
-  auto number = [&](const std::string& key) {
-    auto at = info.find(key);
-    return at == std::string::npos ? 0 : std::atoi(info.c_str() + at + key.size());
-  };
-  s.x = number("Absolute upper-left X:");
-  s.y = number("Absolute upper-left Y:");
-  s.width = number("Width:");
-  s.height = number("Height:");
-  return s;
-}
-
-std::string glowWindowId(const std::string& display) {
-  std::string tree = tovrin::test::runOnDisplay(display, "xwininfo", {"-root", "-children"});
-  auto at = tree.find("\"Tovrin glow\"");
-  if (at == std::string::npos) return {};
-  auto start = tree.rfind("0x", at);
-  return tree.substr(start, tree.find(' ', start) - start);
-}
+const tovrin::test::WindowQuery kGlow{.name = "^Tovrin glow$", .onlyVisible = true};
 
 TEST(HelperDesktop, GlowAppearsOverTheEditorAndGoesAtTheDeadline) {
   Desktop d;
@@ -426,11 +400,16 @@ TEST(HelperDesktop, GlowAppearsOverTheEditorAndGoesAtTheDeadline) {
   auto reply = test::request(d.home.socket(), json::Value{{"op", "showPremiereGlow"}, {"appPath", d.premiere}, {"seconds", 6}}.dump() + "\n");
   auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count(); };
   EXPECT_EQ(reply.bytes, "{\"shown\":true}\n");
-  std::string id;
-  ASSERT_TRUE(tovrin::test::eventually([&] { id = glowWindowId(d.x.display()); return !id.empty() && windowState(d.x.display(), id).viewable; }, 5.5));
-  WindowState glow = windowState(d.x.display(), id);
+  const std::string id = tovrin::test::findWindow(d.x.display(), kGlow, std::chrono::milliseconds(5500));
+  ASSERT_FALSE(id.empty());
   // On the editor's frame: over it (with a compositing manager), or around it by the same
   // ring on every side (without one, as here), at least the client's size inside.
+  tovrin::test::WindowGeometry glow;
+  tovrin::test::eventually([&] {  // read again while the glow, just mapped, takes its place
+    glow = tovrin::test::clientGeometry(d.x.display(), id);
+    const int ring = 120 - glow.x;
+    return ring >= 0 && glow.y == 90 - ring && glow.width >= 700 + 2 * ring && glow.height >= 500 + 2 * ring;
+  }, 5, 0.05);
   const int ring = 120 - glow.x;
   EXPECT_GE(ring, 0);
   EXPECT_EQ(glow.y, 90 - ring);
@@ -440,17 +419,17 @@ TEST(HelperDesktop, GlowAppearsOverTheEditorAndGoesAtTheDeadline) {
   // Still there shortly before the deadline (when the machine let us look that early) ...
   if (since() < 5.5) {
     std::this_thread::sleep_until(sent + std::chrono::milliseconds(5500));
-    EXPECT_TRUE(windowState(d.x.display(), id).viewable);
+    const auto shown = tovrin::test::listWindows(d.x.display(), kGlow);
+    if (since() < 6.0) {
+      EXPECT_EQ(shown, std::vector<std::string>{id});
+    }
   }
   // ... and gone after the deadline and the 0.3 s fade, not before the deadline.
-  EXPECT_TRUE(tovrin::test::eventually([&] { return !windowState(d.x.display(), id).viewable; }, 4));
+  EXPECT_TRUE(tovrin::test::noWindow(d.x.display(), kGlow, std::chrono::seconds(4)));
   EXPECT_GE(since(), 6.0);
 }
 
-// The ids of the visible permission dialogs, one a line.
-std::string visibleDialogs(const std::string& display) {
-  return tovrin::test::runOnDisplay(display, "xdotool", {"search", "--onlyvisible", "--name", "^Tovrin accessibility$"});
-}
+const tovrin::test::WindowQuery kDialog{.name = "^Tovrin accessibility$", .onlyVisible = true};
 
 TEST(HelperDesktop, PermissionRequestDialogAllowTrusted) {
   Desktop d("us", false);
@@ -465,16 +444,11 @@ TEST(HelperDesktop, PermissionRequestDialogAllowTrusted) {
   auto reply = test::request(d.home.socket(), permission);
   EXPECT_TRUE(reply.closed);
   EXPECT_EQ(reply.bytes, "");
-  std::string window;
-  ASSERT_TRUE(tovrin::test::eventually([&] {
-    window = tovrin::test::runOnDisplay(d.x.display(), "xdotool", {"search", "--limit", "1", "--name", "^Tovrin accessibility$"});
-    window = window.substr(0, window.find('\n'));
-    return !window.empty();
-  }, 10));
+  const std::string window = tovrin::test::findWindow(d.x.display(), kDialog, std::chrono::seconds(10));
+  ASSERT_FALSE(window.empty());
   // Asking again raises the same dialog, there is still one.
   test::request(d.home.socket(), permission);
-  std::string all = visibleDialogs(d.x.display());
-  EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 1) << all;
+  EXPECT_EQ(tovrin::test::listWindows(d.x.display(), kDialog), std::vector<std::string>{window});
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   tovrin::test::runOnDisplay(d.x.display(), "import", {"-window", "root", std::string(TOVRIN_BINARY_DIR) + "/input-helper-permission.png"});
   EXPECT_EQ(statusTrusted(d.home), false);
@@ -491,7 +465,7 @@ TEST(HelperDesktop, PermissionRequestDialogAllowTrusted) {
   test::request(d.home.socket(), permission);
   EXPECT_EQ(d.shortcut(4)["posted"], true);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_EQ(visibleDialogs(d.x.display()), "");
+  EXPECT_EQ(tovrin::test::listWindows(d.x.display(), kDialog), std::vector<std::string>{});
   const std::string probe = d.home.support() + "/input-accessibility-probe-after";
   auto r = tovrin::test::runProcess(test::helperPath(), {"--accessibility-probe", probe},
                                     {{"HOME", d.home.path()}, {"DISPLAY", d.x.display()}});
@@ -510,17 +484,12 @@ TEST(HelperDesktop, PermissionDialogByKeyboard) {
   std::string window;
   auto open = [&] {
     test::request(d.home.socket(), permission);
-    window.clear();
-    bool shown = tovrin::test::eventually([&] {
-      window = visibleDialogs(d.x.display());
-      window = window.substr(0, window.find('\n'));
-      return !window.empty();
-    }, 10);
-    if (shown) tovrin::test::runOnDisplay(d.x.display(), "xdotool", {"windowactivate", "--sync", window});
-    return shown;
+    window = tovrin::test::findWindow(d.x.display(), kDialog, std::chrono::seconds(10));
+    if (!window.empty()) tovrin::test::runOnDisplay(d.x.display(), "xdotool", {"windowactivate", "--sync", window});
+    return !window.empty();
   };
   auto key = [&](const std::string& name) { tovrin::test::runOnDisplay(d.x.display(), "xdotool", {"key", name}); };
-  auto closed = [&] { return tovrin::test::eventually([&] { return visibleDialogs(d.x.display()).empty(); }, 5); };
+  auto closed = [&] { return tovrin::test::noWindow(d.x.display(), kDialog); };
   // The window as the server shows it, saved in the build folder.
   auto shot = [&](const std::string& name) {
     const std::string path = std::string(TOVRIN_BINARY_DIR) + "/" + name;

@@ -13,6 +13,7 @@
 #include "childProgram.h"
 #include "harness.h"
 #include "machineLock.h"
+#include "windowSearch.h"
 #include "xsession.h"
 
 namespace tovrin {
@@ -78,9 +79,8 @@ class ClaudeDesktopWindowLive : public ::testing::Test {
     ASSERT_TRUE(prompt.start(UPDATE_PROMPT_PROGRAM, {"--available", "0.4.1", "--claude-desktop", name},
                              {{"DISPLAY", x.display()}, {"HOME", home.string()}, {"QT_QPA_PLATFORM", "xcb"}},
                              tmp.path().string()));
-    window = runOnDisplay(x.display(), "xdotool", {"search", "--sync", "--name", "^Tovrin$"});
-    window = window.substr(0, window.find('\n'));
-    ASSERT_FALSE(window.empty());
+    window = test::findWindow(x.display(), {.name = "^Tovrin$", .onlyVisible = true});
+    ASSERT_FALSE(window.empty()) << prompt.errorOutput();
     ASSERT_TRUE(test::eventually([&] { return clientGeometry(x.display(), window).width == 560; }, 5, 0.05))
         << runOnDisplay(x.display(), "xwininfo", {"-id", window});
   }
@@ -100,7 +100,11 @@ class ClaudeDesktopWindowLive : public ::testing::Test {
     ASSERT_TRUE(test::eventually([&] { return clientGeometry(x.display(), window).width == 320; }, 5, 0.05))
         << runOnDisplay(x.display(), "xwininfo", {"-id", window});
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // the dock move and the fade
-    client = clientGeometry(x.display(), window);
+    // Docked 20 px inside the top-left corner of Claude's screen (read again while it moves).
+    test::eventually([&] {
+      client = clientGeometry(x.display(), window);
+      return client.width == 320 && std::abs(windowGeometry(x.display(), window).x - 20) <= 3;
+    }, 10, 0.1);
   }
   QImage screenshot(const std::string& name) {
     const std::string path = std::string(TOVRIN_PNG_DIR) + "/" + name;
@@ -177,7 +181,13 @@ TEST_F(ClaudeDesktopWindowLive, ADropOnClaudeShowsTheDoneButtonWhichEndsTheProgr
   ASSERT_TRUE(test::eventually([&] { return !eventsOf(log, "drop").empty(); }, 10, 0.05));
   EXPECT_EQ(eventsOf(log, "drop")[0]["paths"], json::array({archive}));
   pause(1500);  // the window refits to the finishing block
-  client = clientGeometry(x.display(), window);
+  Geometry last;
+  test::eventually([&] {  // the refit is over once two reads agree
+    client = clientGeometry(x.display(), window);
+    const bool settled = client == last;
+    last = client;
+    return settled;
+  }, 10, 0.25);
   const QImage shot = screenshot("claude-desktop-finishing.png");
 
   // The Done button: a lavender capsule 180 wide, found down a line 30 px inside its left end.

@@ -5,6 +5,7 @@
 #include "childProgram.h"
 #include "harness.h"
 #include "machineLock.h"
+#include "windowSearch.h"
 #include "xsession.h"
 
 #include <gtest/gtest.h>
@@ -34,19 +35,22 @@ class Running : public tovrin::test::Program {
 
 using Geometry = tovrin::test::WindowGeometry;
 
-// The panel's window, by its title, once it is on screen.
-std::optional<Geometry> findPanel(const std::string& display, double seconds = 10) {
-  std::optional<Geometry> found;
-  eventually([&] {
-    std::string id = runOnDisplay(display, "xdotool", {"search", "--onlyvisible", "--name", "^Tovrin Update$"});
-    if (!id.empty()) {
-      id = id.substr(0, id.find('\n'));
-      const Geometry g = tovrin::test::windowGeometry(display, id);
-      if (g.width > 0) found = g;
-    }
-    return found.has_value();
-  }, seconds, 0.05);
-  return found;
+const tovrin::test::WindowQuery kPanel{.name = "^Tovrin Update$", .onlyVisible = true};
+
+// The panel's window once it is on screen and in place: two reads of its geometry agree (the
+// window manager places a window just mapped, a panel refits in steps).
+std::optional<Geometry> findPanel(const std::string& display) {
+  const std::string id = tovrin::test::findWindow(display, kPanel, std::chrono::seconds(10));
+  if (id.empty()) return std::nullopt;
+  Geometry g, last;
+  if (!eventually([&] {
+        g = tovrin::test::windowGeometry(display, id);
+        const bool settled = g.width > 0 && g == last;
+        last = g;
+        return settled;
+      }, 10, 0.1))
+    return std::nullopt;
+  return g;
 }
 
 // The button row sits 26 px above the bottom edge: Later left of the centre, Update right of
@@ -90,8 +94,8 @@ TEST(UpdatePromptProgram, PreviewDoneCentredAndOkEnds) {
   EXPECT_NEAR(g->x + g->width / 2.0, 640, 1);
   EXPECT_NEAR(g->y + g->height / 2.0, 400, 1);
   // Above ordinary windows, on every workspace, out of the taskbar.
-  std::string id = runOnDisplay(x.display(), "xdotool", {"search", "--name", "^Tovrin Update$"});
-  id = id.substr(0, id.find('\n'));
+  const std::string id = tovrin::test::findWindow(x.display(), kPanel);
+  ASSERT_FALSE(id.empty());
   std::string props;
   eventually([&] {  // the window manager applies the states in its own time
     props = runOnDisplay(x.display(), "xprop", {"-id", id, "_NET_WM_STATE", "_NET_WM_DESKTOP"});
@@ -130,8 +134,8 @@ TEST(UpdatePromptProgram, TabShowsTheFocusAndSpacePresses) {
   runOnDisplay(d, "xdotool", {"mouseup", "1"});
   runOnDisplay(d, "xdotool", {"mousemove", "5", "5"});
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  std::string id = runOnDisplay(d, "xdotool", {"search", "--onlyvisible", "--name", "^Tovrin Update$"});
-  id = id.substr(0, id.find('\n'));
+  const std::string id = tovrin::test::findWindow(d, kPanel);
+  ASSERT_FALSE(id.empty());
   // The pixels' signature of the panel as it shows now.
   auto picture = [&](const std::string& name) {
     std::filesystem::create_directories(std::string(TOVRIN_BINARY_DIR) + "/ui-shots");

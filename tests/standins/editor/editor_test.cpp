@@ -112,18 +112,18 @@ TEST(StandinEditor, OpensItsModalDialogOnRequestAndMoves) {
   kill(editor.pid(), SIGUSR1);
   std::string dialog = editor.waitLine("dialog ");
   ASSERT_FALSE(dialog.empty());
-  std::string props = runOnDisplay(session.display(), "xprop", {"-id", dialog, "_NET_WM_NAME", "_NET_WM_STATE"});
+  std::string props;
+  eventually([&] {  // the dialog was just mapped: asked again until it has both
+    props = runOnDisplay(session.display(), "xprop", {"-id", dialog, "_NET_WM_NAME", "_NET_WM_STATE"});
+    return props.find("\"Keyboard Shortcuts\"") != std::string::npos &&
+           props.find("_NET_WM_STATE_MODAL") != std::string::npos;
+  }, 5, 0.05);
   EXPECT_NE(props.find("\"Keyboard Shortcuts\""), std::string::npos) << props;
   EXPECT_NE(props.find("_NET_WM_STATE_MODAL"), std::string::npos) << props;
 
   editor.send("move 300 200");
   // The frame's left edge goes to 300; the client sits inside its border.
-  auto clientX = [&] {
-    std::string out = runOnDisplay(session.display(), "xwininfo", {"-id", std::to_string(window)});
-    const std::string key = "Absolute upper-left X:";
-    auto at = out.find(key);
-    return at == std::string::npos ? -1 : std::stoi(out.substr(at + key.size()));
-  };
+  auto clientX = [&] { return clientGeometry(session.display(), std::to_string(window)).x; };
   ASSERT_TRUE(eventually([&] { int x = clientX(); return x >= 300 && x <= 305; })) << clientX();
 }
 

@@ -31,6 +31,7 @@
 #include "machineLock.h"
 #include "releaseFolder.h"
 #include "standinEditor.h"
+#include "windowSearch.h"
 #include "screens/AccessibilityScreen.h"
 #include "screens/AgentRow.h"
 #include "screens/AgentsScreen.h"
@@ -83,15 +84,17 @@ class Desktop {
   std::string run(const std::string& program, const std::vector<std::string>& args) {
     return runOnDisplay(x_.display(), program, args);
   }
-  // The window with this exact title; "" when none shows within `timeout_s`.
-  std::string window(const std::string& title, double timeout_s = 20) {
-    std::string id;
-    tovrin::test::eventually([&] {
-      id = run("xdotool", {"search", "--onlyvisible", "--limit", "1", "--name", "^" + title + "$"});
-      id = id.substr(0, id.find('\n'));
-      return !id.empty();
-    }, timeout_s);
-    return id;
+  // The visible window with this exact title (the test fails when none shows within
+  // `limit`, and the answer is "").
+  std::string window(const std::string& title, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    return tovrin::test::findWindow(x_.display(), titled(title), limit);
+  }
+  // Whether no visible window has this title (within `limit`).
+  ::testing::AssertionResult noWindow(const std::string& title, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    return tovrin::test::noWindow(x_.display(), titled(title), limit);
+  }
+  static tovrin::test::WindowQuery titled(const std::string& title) {
+    return {.name = "^" + title + "$", .onlyVisible = true};
   }
   Geometry geometry(const std::string& id) { return tovrin::test::windowGeometry(x_.display(), id); }
   void key(const std::string& id, const std::string& key) { run("xdotool", {"key", "--window", id, key}); }
@@ -313,9 +316,8 @@ TEST_F(InstallerOnX, PreviewWindowOpensAt560AndClosingItQuits) {
     pause(1.0);
     desktop_->shot(in.window(), std::string("preview-") + name);
     // One window.
-    const std::string all = desktop_->run("xdotool", {"search", "--onlyvisible", "--pid",
-                                                      std::to_string(in.program().pid())});
-    EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 1) << all;
+    EXPECT_EQ(tovrin::test::listWindows(desktop_->display(), {.pid = in.program().pid(), .onlyVisible = true}),
+              std::vector<std::string>{in.window()});
     // The window manager's close quits, also on a preview's running screen.
     desktop_->run("wmctrl", {"-i", "-c", in.window()});
     EXPECT_EQ(in.program().wait(10), 0);
@@ -414,10 +416,13 @@ TEST_F(InstallerOnX, InstallingAgainRestartsAReplacedHelperAndTheConsentHolds) {
   desktop_->shot(in.window(), "accessibility-again");
   desktop_->click(in.window(), allow);
   // The helper holds the consent already; should it still show its dialog, Allow there too.
-  const std::string again = desktop_->window("Tovrin accessibility", 2);
-  if (!again.empty()) {
+  std::vector<std::string> again;
+  if (tovrin::test::eventually([&] {
+        again = tovrin::test::listWindows(desktop_->display(), Desktop::titled("Tovrin accessibility"));
+        return !again.empty();
+      }, 2, 0.05)) {
     pause(0.3);
-    desktop_->click(again, {370, 120});
+    desktop_->click(again.front(), {370, 120});
   }
   pause(3.0);  // the helper reports it, the poll picks it up, the screen swaps
   desktop_->shot(in.window(), "accessibility-again-granted");
@@ -499,8 +504,13 @@ TEST_F(InstallerOnX, ClaudeDesktopStepThenTheMulticamGuideThenDone) {
   pause(1.0);  // the dock move and the fade
   const std::string claude = desktop_->window("Claude");
   ASSERT_FALSE(claude.empty());
-  const Geometry companion = desktop_->client(in.window());
-  const Geometry chat = desktop_->client(claude);
+  // Claude's window was just mapped, and the companion may still be on its way.
+  Geometry companion, chat;
+  tovrin::test::eventually([&] {
+    companion = desktop_->client(in.window());
+    chat = desktop_->client(claude);
+    return companion.width == 320 && std::abs(companion.x - 20) <= 3 && companion.x + companion.width < chat.x;
+  }, 10, 0.1);
   EXPECT_EQ(companion.width, 320);
   EXPECT_NEAR(companion.x, 20, 3);
   EXPECT_GE(companion.y, 20);
@@ -537,17 +547,19 @@ TEST_F(InstallerOnX, ClaudeDesktopStepThenTheMulticamGuideThenDone) {
   daemon.setScenario(nlohmann::json{{"methods", connected}});
   const std::string dialog = desktop_->window("Keyboard Shortcuts");
   ASSERT_FALSE(dialog.empty());
-  std::string glowWindow;
-  ASSERT_TRUE(tovrin::test::eventually([&] {
-    glowWindow = desktop_->run("xdotool", {"search", "--onlyvisible", "--name", "^Tovrin glow$"});
-    glowWindow = glowWindow.substr(0, glowWindow.find('\n'));
-    return !glowWindow.empty();
-  }, 15)) << in.program().errorOutput();
+  const std::string glowWindow = desktop_->window("Tovrin glow", std::chrono::seconds(15));
+  ASSERT_FALSE(glowWindow.empty()) << in.program().errorOutput();
   EXPECT_EQ(daemon.callCount("premiere.openKeyboardShortcuts"), 1u);
   pause(1.5);  // the glow follows the dialog; the steps face comes in
-  const Geometry guide = desktop_->client(in.window());
-  const Geometry panel = desktop_->client(dialog);
-  const Geometry glow = desktop_->client(glowWindow);
+  Geometry guide, panel, glow;
+  tovrin::test::eventually([&] {  // the glow was just mapped, the guide may still be moving
+    guide = desktop_->client(in.window());
+    panel = desktop_->client(dialog);
+    glow = desktop_->client(glowWindow);
+    return std::abs(guide.x + guide.width - (1280 - 20)) <= 3 && guide.x > panel.x + panel.width &&
+           glow.x < panel.x && glow.y < panel.y && glow.x + glow.width > panel.x + panel.width &&
+           glow.y + glow.height > panel.y + panel.height;
+  }, 10, 0.1);
   // The guide: 320 wide, 20 px inside the top-right corner of the editor's screen, clear of the
   // dialog.
   EXPECT_EQ(guide.width, 320);
@@ -570,12 +582,14 @@ TEST_F(InstallerOnX, ClaudeDesktopStepThenTheMulticamGuideThenDone) {
   desktop_->screenShot("multicam-ready");
   desktop_->activateAndKey(in.window(), "Return");
   ASSERT_TRUE(in.widthBecomes(720)) << in.program().errorOutput();
-  EXPECT_TRUE(tovrin::test::eventually([&] {
-    return desktop_->run("xdotool", {"search", "--onlyvisible", "--name", "^Tovrin glow$"}).empty();
-  }, 5)) << "the glow went with the guide";
+  EXPECT_TRUE(desktop_->noWindow("Tovrin glow")) << "the glow went with the guide";
   pause(1.5);
   // Out of the dock: centred on the screen again, all of it on the screen.
-  const Geometry wide = desktop_->client(in.window());
+  Geometry wide;
+  tovrin::test::eventually([&] {
+    wide = desktop_->client(in.window());
+    return std::abs(wide.x + wide.width / 2 - 640) <= 3;
+  }, 10, 0.1);
   EXPECT_EQ(wide.width, 720);
   EXPECT_NEAR(wide.x + wide.width / 2, 640, 3);
   EXPECT_GE(wide.y, 0);
@@ -698,9 +712,7 @@ TEST_F(InstallerOnX, ClosingWhileTheScriptRunsWaitsForIt) {
     }
     // The window goes at once; the program stays until the script has ended (and the helper
     // restarted), then ends normally.
-    EXPECT_TRUE(tovrin::test::eventually([&] {
-      return desktop_->run("xdotool", {"search", "--onlyvisible", "--name", "^Tovrin Installer$"}).empty();
-    }, 5));
+    EXPECT_TRUE(desktop_->noWindow("Tovrin Installer"));
     EXPECT_TRUE(in.program().running());
     EXPECT_EQ(in.program().wait(30), 0) << in.program().errorOutput();
     const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - closed).count();

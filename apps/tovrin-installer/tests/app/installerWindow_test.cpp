@@ -12,13 +12,13 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <sstream>
 #include <sys/stat.h>
 
 #include "childProgram.h"
 #include "harness.h"
 #include "qtTestSupport.h"
 #include "releaseFolder.h"
+#include "windowSearch.h"
 #include "xsession.h"
 
 namespace tovrin::installer {
@@ -41,21 +41,10 @@ class Desk {
   }
   // The visible windows of a program, as decimal ids.
   std::vector<std::string> windowsOf(pid_t pid) {
-    std::istringstream in(run("xdotool", {"search", "--onlyvisible", "--pid", std::to_string(pid)}));
-    std::vector<std::string> ids;
-    for (std::string line; std::getline(in, line);)
-      if (!line.empty()) ids.push_back(line);
-    return ids;
+    return tovrin::test::listWindows(x_.display(), {.pid = pid, .onlyVisible = true});
   }
-  std::string windowOf(pid_t pid, double timeout_s = 20) {
-    std::string id;
-    eventually([&] {
-      auto ids = windowsOf(pid);
-      id = ids.empty() ? "" : ids.front();
-      return !id.empty();
-    }, timeout_s, 0.1);
-    return id;
-  }
+  // The program's first visible window ("" and a failed test when none shows).
+  std::string windowOf(pid_t pid) { return tovrin::test::findWindow(x_.display(), {.pid = pid, .onlyVisible = true}); }
   std::string active() {
     std::string id = run("xdotool", {"getactivewindow"});
     return id.substr(0, id.find('\n'));

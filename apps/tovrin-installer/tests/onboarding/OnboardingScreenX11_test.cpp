@@ -12,6 +12,7 @@
 
 #include "childProgram.h"
 #include "harness.h"
+#include "windowSearch.h"
 #include "xsession.h"
 
 namespace {
@@ -22,15 +23,6 @@ using tovrin::test::XSession;
 using Geometry = tovrin::test::WindowGeometry;
 using tovrin::test::windowGeometry;
 
-std::string findWindow(const std::string& display) {
-  std::string id;
-  tovrin::test::eventually([&] {
-    id = runOnDisplay(display, "xdotool", {"search", "--onlyvisible", "--name", "^Tovrin Installer$"});
-    return !id.empty();
-  }, 10, 0.05);
-  return id.substr(0, id.find('\n'));
-}
-
 TEST(OnboardingScreenX11, LiveShotAndReturnEnds) {
   XSession x;
   ASSERT_TRUE(x.ok()) << x.error();
@@ -38,9 +30,13 @@ TEST(OnboardingScreenX11, LiveShotAndReturnEnds) {
   const char* program = std::getenv("TOVRIN_TOOL_ONBOARDING_SCREEN_HOST");
   ASSERT_TRUE(program);
   ASSERT_TRUE(host.start(program, {}, {{"DISPLAY", x.display()}, {"QT_QPA_PLATFORM", "xcb"}}));
-  const std::string id = findWindow(x.display());
+  const std::string id = tovrin::test::findWindow(x.display(), {.name = "^Tovrin Installer$", .onlyVisible = true});
   ASSERT_FALSE(id.empty());
-  const Geometry g = windowGeometry(x.display(), id);
+  Geometry g;  // read again while the window manager still takes in the new window
+  tovrin::test::eventually([&] {
+    g = windowGeometry(x.display(), id);
+    return g.width == 720 && g.height > 500;
+  }, 10, 0.05);
   EXPECT_EQ(g.width, 720);
   EXPECT_GT(g.height, 500);
   // Let the illustration run into its first steps, then shoot the window.
