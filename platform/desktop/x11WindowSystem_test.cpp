@@ -7,6 +7,7 @@
 #include <fstream>
 #include <csignal>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -205,13 +206,17 @@ TEST(X11WindowSystem, ListsManagedWindowsFrontToBackWithFramesPidsAndLayers) {
       if (l[i].number && *l[i].number == w) return int(i);
     return -1;
   };
+  // The active window is the one read with the list that met the wait: read again later, it may
+  // be another that the window manager focused as it mapped the windows above.
   ws.activateWindow(ids[0]);
+  std::optional<std::int64_t> active;
   list = waitFor(ws, [&](const auto& l) {
-    return index(l, ids[0]) >= 0 && index(l, dialog) >= 0 && ws.activeWindow() &&
-           (*ws.activeWindow() == std::int64_t(ids[0]) || *ws.activeWindow() == std::int64_t(dialog));
+    active = ws.activeWindow();
+    return index(l, ids[0]) >= 0 && index(l, dialog) >= 0 && active &&
+           (*active == std::int64_t(ids[0]) || *active == std::int64_t(dialog));
   });
-  ASSERT_TRUE(ws.activeWindow());
-  EXPECT_TRUE(*ws.activeWindow() == std::int64_t(ids[0]) || *ws.activeWindow() == std::int64_t(dialog));
+  ASSERT_TRUE(active);
+  EXPECT_TRUE(*active == std::int64_t(ids[0]) || *active == std::int64_t(dialog)) << *active;
   // The dock stays in front of normal windows; popups are in front of everything managed.
   EXPECT_LT(index(list, ids[3]), index(list, ids[0]));
   EXPECT_LT(index(list, ids[4]), index(list, ids[0]));
