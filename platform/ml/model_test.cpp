@@ -239,13 +239,13 @@ TEST(MlModel, NotesTravelWithTheCompiledModel) {
 namespace {
 
 // The mapping of this process that holds `p`: its name ("[heap]", a path or empty) and its
-// THPeligible line's value.
+// THPeligible line's value. (Unused in sanitizer builds, where the test that reads it skips.)
 struct Mapping {
   std::string name;
   int hugePages = -1;
 };
 
-Mapping mappingOf(const void* p) {
+[[maybe_unused]] Mapping mappingOf(const void* p) {
   const auto at = reinterpret_cast<uintptr_t>(p);
   std::ifstream smaps("/proc/self/smaps");
   Mapping found;
