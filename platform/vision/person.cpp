@@ -592,15 +592,17 @@ FaceDetector::~FaceDetector() = default;
 std::vector<DetectedFace> FaceDetector::detect(const cv::Mat& bgr, double minScore) {
   if (bgr.empty()) return {};
   CV_Assert(bgr.type() == CV_8UC3);
-  // The picture in the middle of a black square, scaled to the input.
-  const int side = std::max(bgr.cols, bgr.rows);
-  const cv::Point at((side - bgr.cols) / 2, (side - bgr.rows) / 2);
-  cv::Mat square = cv::Mat::zeros(side, side, CV_8UC3);
-  bgr.copyTo(square(cv::Rect(at, bgr.size())));
+  // The picture scaled to fit the input, in the middle of a black square (scaled first: a
+  // square of a large picture's own size would be a copy of many megabytes).
+  const double scale = static_cast<double>(std::max(bgr.cols, bgr.rows)) / kFaceSide;  // picture px per input px
+  const cv::Size fit(std::clamp(static_cast<int>(std::lround(bgr.cols / scale)), 1, kFaceSide),
+                     std::clamp(static_cast<int>(std::lround(bgr.rows / scale)), 1, kFaceSide));
+  const cv::Point2d at((kFaceSide - fit.width) / 2, (kFaceSide - fit.height) / 2);  // input pixels
+  cv::Mat square = cv::Mat::zeros(kFaceSide, kFaceSide, CV_8UC3);
+  resized(bgr, fit).copyTo(square(cv::Rect(cv::Point(static_cast<int>(at.x), static_cast<int>(at.y)), fit)));
   ml::Tensor input({1, 3, kFaceSide, kFaceSide}, std::vector<float>(static_cast<size_t>(3) * kFaceSide * kFaceSide));
-  fillInput(resized(square, {kFaceSide, kFaceSide}), input.data.data());
+  fillInput(square, input.data.data());
   auto out = model_->run({{"image", input}}, {"scores16", "boxes16", "scores8", "boxes8"});
-  const double scale = static_cast<double>(side) / kFaceSide;  // picture pixels per input pixel
   std::vector<DetectedFace> found;
   for (const auto& level : kFaceLevels) {
     const size_t plane = static_cast<size_t>(level.grid) * level.grid;
@@ -619,7 +621,7 @@ std::vector<DetectedFace> FaceDetector::detect(const cv::Mat& bgr, double minSco
           const float* v = boxes->second.data.data() + static_cast<size_t>(a) * kFaceValues * plane + i;
           const double cx = (x + 0.5) * cell + v[0], cy = (y + 0.5) * cell + v[plane];
           const double w = v[2 * plane], h = v[3 * plane];
-          found.push_back({cv::Rect2d((cx - w / 2) * scale - at.x, (cy - h / 2) * scale - at.y, w * scale, h * scale),
+          found.push_back({cv::Rect2d((cx - w / 2 - at.x) * scale, (cy - h / 2 - at.y) * scale, w * scale, h * scale),
                            score});
         }
   }
