@@ -9,6 +9,7 @@
 #include <climits>
 #include <cmath>
 #include <future>
+#include <map>
 #include <thread>
 #include <tuple>
 
@@ -232,6 +233,14 @@ cv::Mat networkPass(ml::Model& model, const cv::Mat& bgr, int w, int h, cv::Size
   cv::Mat big;
   cv::resize(bytes, big, size, 0, 0, cv::INTER_LINEAR);
   return big;
+}
+
+// How likely at least one of several kinds is, from each kind's own likelihood (the detector
+// scores each kind on its own).
+double anyOf(const std::map<int, double>& kinds) {
+  double none = 1;
+  for (const auto& [kind, score] : kinds) none *= 1 - score;
+  return 1 - none;
 }
 
 double overlap(const cv::Rect2d& a, const cv::Rect2d& b) {
@@ -461,6 +470,10 @@ constexpr double kSameObject = 0.5;
 // pixels tall or wide: larger ones the first pass sees whole, at half that size or more.
 constexpr double kFinePass = 1.5;
 constexpr double kFineLargest = 320;
+// How the lightness is evened out before the detector sees a picture: the contrast limit and
+// the tiles across each side.
+constexpr double kEvenLimit = 2.0;
+constexpr int kEvenTiles = 8;
 }  // namespace
 
 bool isAnimalKind(int kind) {
@@ -491,18 +504,19 @@ void ObjectDetector::pass(const cv::Mat& scaled, double scale, double largest, s
     for (int y = 0; y < gh; ++y)
       for (int x = 0; x < gw; ++x) {
         const size_t cell = static_cast<size_t>(y) * gw + x;
-        int kind = -1;
-        float best = -1e30f;
-        for (int c = 0; c < kObjectClasses; ++c) {
-          if (c != kPersonKind && !isAnimalKind(c)) continue;
-          const float v = heads[c * plane + cell];
-          if (v > best) {
-            best = v;
-            kind = c;
+        // The person's score and the best animal's, each its own detection: where both are
+        // likely, the one must not hide the other.
+        int animal = -1;
+        float animalBest = -1e30f;
+        for (int c = 0; c < kObjectClasses; ++c)
+          if (isAnimalKind(c) && heads[c * plane + cell] > animalBest) {
+            animalBest = heads[c * plane + cell];
+            animal = c;
           }
-        }
-        const double score = 1.0 / (1.0 + std::exp(-static_cast<double>(best)));
-        if (score < kObjectMin) continue;
+        const float personBest = heads[kPersonKind * plane + cell];
+        const double personScore = 1.0 / (1.0 + std::exp(-static_cast<double>(personBest)));
+        const double animalScore = 1.0 / (1.0 + std::exp(-static_cast<double>(animalBest)));
+        if (personScore < kObjectMin && animalScore < kObjectMin) continue;
         // Each side's distance: the mean of its bins under their softmax, in cells.
         double side[4];
         for (int k = 0; k < 4; ++k) {
@@ -522,12 +536,30 @@ void ObjectDetector::pass(const cv::Mat& scaled, double scale, double largest, s
         // Past the picture (into the black the input was filled with) the box is cut.
         const cv::Rect2d seen = inInput & cv::Rect2d(0, 0, scaled.cols, scaled.rows);
         if (seen.area() <= 0) continue;
-        out.push_back({cv::Rect2d(seen.x / scale, seen.y / scale, seen.width / scale, seen.height / scale), kind, score});
+        const cv::Rect2d box(seen.x / scale, seen.y / scale, seen.width / scale, seen.height / scale);
+        if (personScore >= kObjectMin) out.push_back({box, kPersonKind, personScore});
+        if (animalScore >= kObjectMin) out.push_back({box, animal, animalScore});
       }
   }
 }
 
 namespace {
+// The picture with its lightness evened out region by region (contrast-limited histogram
+// equalisation), its colours kept: people in the dark parts of a dim room, or against a bright
+// window or screen, stand out as they do in a well-lit picture.
+cv::Mat evened(const cv::Mat& bgr) {
+  cv::Mat lab;
+  cv::cvtColor(bgr, lab, cv::COLOR_BGR2Lab);
+  std::vector<cv::Mat> channels;
+  cv::split(lab, channels);
+  cv::Ptr<cv::CLAHE> clahe = cv::createCLAHE(kEvenLimit, cv::Size(kEvenTiles, kEvenTiles));
+  clahe->apply(channels[0], channels[0]);
+  cv::merge(channels, lab);
+  cv::Mat out;
+  cv::cvtColor(lab, out, cv::COLOR_Lab2BGR);
+  return out;
+}
+
 // The scales of the detector's passes over a picture of `size`: the whole picture fitting the
 // network, then, on a larger picture, twice that (at most the picture's own).
 std::pair<double, std::optional<double>> objectScales(cv::Size size) {
@@ -549,8 +581,8 @@ std::vector<DetectedObject> ObjectDetector::detect(const cv::Mat& bgr) {
   std::vector<DetectedObject> found;
   const auto [whole, fineScale] = objectScales(bgr.size());
   auto scaledBy = [&](double s) {
-    return resized(bgr, {std::max(1, static_cast<int>(std::lround(bgr.cols * s))),
-                         std::max(1, static_cast<int>(std::lround(bgr.rows * s)))});
+    return evened(resized(bgr, {std::max(1, static_cast<int>(std::lround(bgr.cols * s))),
+                                std::max(1, static_cast<int>(std::lround(bgr.rows * s)))}));
   };
   pass(scaledBy(whole), whole, 1e30, found);
   if (fineScale) pass(scaledBy(*fineScale), *fineScale, kFineLargest, found);
@@ -815,17 +847,31 @@ std::vector<PersonSegmenter::Found> PersonSegmenter::find(const cv::Mat& bgr) {
                     cv::Point(static_cast<int>(std::ceil(b.br().x)), static_cast<int>(std::ceil(b.br().y)))) &
            frame;
   };
-  const std::vector<DetectedObject> objects = objects_ ? objects_->detect(bgr) : std::vector<DetectedObject>{};
-  // How strongly the detector takes the place of `box` for a person, and for an animal: its
-  // best detection of each kind there (overlapping the box, or holding its centre).
+  const std::vector<DetectedObject> found = objects_ ? objects_->detect(bgr) : std::vector<DetectedObject>{};
+  // The detector's people and animals. A person detection is an animal's where the detector
+  // takes the same object (boxes overlapping as one object's) more likely for some animal: its
+  // animal kinds' scores together (an ape is called a bit of a dog, a bear and a cat at once).
+  std::vector<DetectedObject> objects;
+  for (const DetectedObject& o : found)
+    if (isAnimalKind(o.kind)) objects.push_back(o);
+  for (const DetectedObject& o : found) {
+    if (o.kind != kPersonKind) continue;
+    std::map<int, double> animal;
+    for (const DetectedObject& a : found)
+      if (isAnimalKind(a.kind) && overlap(a.box, o.box) > kSameObject) animal[a.kind] = std::max(animal[a.kind], a.score);
+    if (anyOf(animal) <= o.score) objects.push_back(o);
+  }
+  // How likely the detector takes the place of `box` for a person, and for some animal: its
+  // best detection of each kind there (overlapping the box, or holding its centre), the animal
+  // kinds' together.
   auto claims = [&](const cv::Rect2d& box, bool animal) {
     const cv::Point2d centre(box.x + box.width / 2, box.y + box.height / 2);
-    double best = 0;
+    std::map<int, double> best;
     for (const DetectedObject& o : objects)
       if ((animal ? isAnimalKind(o.kind) : o.kind == kPersonKind) &&
           (overlap(o.box, box) > kClaimOverlap || o.box.contains(centre)))
-        best = std::max(best, o.score);
-    return best;
+        best[o.kind] = std::max(best[o.kind], o.score);
+    return anyOf(best);
   };
   if (poses_)
     for (const PersonPose& p : poses_->detect(bgr)) {

@@ -112,7 +112,8 @@ bool isAnimalKind(int kind);
 // logits over 0..10 cells). It sees people the way it sees any object, whatever their facing,
 // pose or light, and tells them from animals. The whole picture is seen at once, scaled to
 // fit the network's size, and, on a larger picture, again at twice that scale, for people too
-// small for the first pass.
+// small for the first pass; its lightness is evened out region by region first, so that people
+// in the dark parts of a dim room are seen too.
 class ObjectDetector {
  public:
   // Loads the network now. Throws ml::ModelError.
@@ -122,7 +123,8 @@ class ObjectDetector {
   ObjectDetector& operator=(const ObjectDetector&) = delete;
 
   // The people and animals in `bgr` (CV_8UC3), strongest first (ties in a fixed order), one
-  // detection per object and kind. Throws ml::ModelError when the network cannot run.
+  // detection per object and kind: an object may be both a person and an animal, each with its
+  // own score. Throws ml::ModelError when the network cannot run.
   std::vector<DetectedObject> detect(const cv::Mat& bgr);
   // The finest scale (input pixels per picture pixel) at which detect() sees a picture of `size`.
   static double finestScale(cv::Size size);

@@ -599,6 +599,8 @@ const Photo kPhotos[] = {
     {"robin.jpg", {}},
     {"buddha.jpg", {}},
     {"scream.jpg", {}},
+    {"painting-mauve.jpg", {}},
+    {"painting-bois.jpg", {}},
     {"plant.jpg", {}},
     {"tree.jpg", {}},
 };
