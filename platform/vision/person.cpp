@@ -108,9 +108,12 @@ constexpr double kConfirmPose = 0.2;
 // A pose is confirmed only where the detector sees its person at least this many input pixels
 // tall: a smaller one it cannot tell from anything else.
 constexpr double kConfirmable = 48;
-// A person the detector alone finds is at least this many picture pixels tall: smaller ones
-// are as often a cone, a post or a bag.
-constexpr double kSmallestObjectPerson = 30;
+// A person the detector alone finds is at least this many picture pixels tall, and one less
+// than kSmallObjectPerson tall scores at least kSmallPersonObject: a small one scoring less is
+// as often a cone, a post or a bag.
+constexpr double kSmallestObjectPerson = 20;
+constexpr double kSmallObjectPerson = 30;
+constexpr double kSmallPersonObject = 0.5;
 // A face of a close-up: one the face detector scores this much (people's faces score more, apes'
 // and monkeys' less), at least this part of the picture's shorter side wide.
 constexpr double kHumanFace = 0.88;
@@ -459,16 +462,15 @@ constexpr const char* kObjectLevels[] = {"stride8", "stride16", "stride32"};
 constexpr int kObjectClasses = 80;
 constexpr int kObjectBins = 11;
 constexpr int kObjectChannels = kObjectClasses + 4 * kObjectBins;
-// A cell names an object when its best score among a person and the animals reaches this
-// (low: a weak detection still says where a person or an animal may be).
+// A cell names a person, or its likeliest animal, when that one's score reaches this (low: a
+// weak detection still says where a person or an animal may be).
 constexpr double kObjectMin = 0.15;
 // Two detections of one kind overlapping this much (intersection over union) are one object.
 constexpr double kSameObject = 0.5;
-// A picture larger than kFinePass times the network's side is seen again, whole, at twice the
-// first scale (at most its own; twice the network's side at most, so one run's memory stays
-// bounded whatever the picture's size); that pass keeps the objects at most kFineLargest input
-// pixels tall or wide: larger ones the first pass sees whole, at half that size or more.
-constexpr double kFinePass = 1.5;
+// A picture larger than the network's side is seen again, whole, at twice the first scale (at
+// most its own; twice the network's side at most, so one run's memory stays bounded whatever
+// the picture's size); that pass keeps the objects at most kFineLargest input pixels tall or
+// wide: larger ones the first pass sees whole, at half that size or more.
 constexpr double kFineLargest = 320;
 // How the lightness is evened out before the detector sees a picture: the contrast limit and
 // the tiles across each side.
@@ -565,7 +567,7 @@ cv::Mat evened(const cv::Mat& bgr) {
 std::pair<double, std::optional<double>> objectScales(cv::Size size) {
   const double longer = std::max(size.width, size.height);
   const double whole = std::min(1.0, kObjectSide / longer);
-  if (longer <= kFinePass * kObjectSide) return {whole, std::nullopt};
+  if (longer <= kObjectSide) return {whole, std::nullopt};
   return {whole, std::min(1.0, 2 * whole)};
 }
 }  // namespace
@@ -902,6 +904,7 @@ std::vector<PersonSegmenter::Found> PersonSegmenter::find(const cv::Mat& bgr) {
   const size_t withPoses = out.size();
   for (const DetectedObject& o : objects) {
     if (o.kind != kPersonKind || o.score < kPersonObject || o.box.height < kSmallestObjectPerson) continue;
+    if (o.box.height < kSmallObjectPerson && o.score < kSmallPersonObject) continue;
     if (claims(o.box, true) > o.score) continue;
     if (faces_ && o.box.area() >= kCloseUpObject * bgr.total() && !showsFace(o.box)) continue;
     const cv::Rect box = pixels(o.box);

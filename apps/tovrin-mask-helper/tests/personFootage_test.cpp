@@ -556,7 +556,8 @@ void PrintTo(const Photo& p, std::ostream* os) { *os << p.name; }
 
 const Photo kPhotos[] = {
     // Seen from behind, side-on, cut by the frame's edge, in grey.
-    {"kite-beach.jpg", {{114, 611, 52, 152}, {215, 698, 55, 157}, {79, 508, 24, 57}, {40, 510, 15, 50}}},
+    {"kite-beach.jpg", {{114, 611, 52, 152}, {215, 698, 55, 157}, {79, 508, 24, 57}, {40, 510, 15, 50},
+                        {178, 540, 14, 33}}},
     {"walker.jpg", {{190, 100, 85, 275}}, 0.4, {{65, 263, 135, 82}, {405, 140, 195, 205}}},
     {"street-sign.jpg", {{673, 362, 127, 238}}, 0.5},
     // The man turned away at the left edge, in a printed shirt, is found, but only in part.
