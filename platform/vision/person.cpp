@@ -547,18 +547,19 @@ void ObjectDetector::pass(const cv::Mat& scaled, double scale, double largest, s
 
 namespace {
 // The picture with its lightness evened out region by region (contrast-limited histogram
-// equalisation), its colours kept: people in the dark parts of a dim room, or against a bright
-// window or screen, stand out as they do in a well-lit picture.
+// equalisation of its luma), its colours kept: people in the dark parts of a dim room, or
+// against a bright window or screen, stand out as they do in a well-lit picture. (Luma rather
+// than CIE lightness: OpenCV builds its 8-bit Lab tables on first use, a quarter of a second.)
 cv::Mat evened(const cv::Mat& bgr) {
-  cv::Mat lab;
-  cv::cvtColor(bgr, lab, cv::COLOR_BGR2Lab);
+  cv::Mat ycc;
+  cv::cvtColor(bgr, ycc, cv::COLOR_BGR2YCrCb);
   std::vector<cv::Mat> channels;
-  cv::split(lab, channels);
+  cv::split(ycc, channels);
   cv::Ptr<cv::CLAHE> clahe = cv::createCLAHE(kEvenLimit, cv::Size(kEvenTiles, kEvenTiles));
   clahe->apply(channels[0], channels[0]);
-  cv::merge(channels, lab);
+  cv::merge(channels, ycc);
   cv::Mat out;
-  cv::cvtColor(lab, out, cv::COLOR_Lab2BGR);
+  cv::cvtColor(ycc, out, cv::COLOR_YCrCb2BGR);
   return out;
 }
 
