@@ -103,6 +103,8 @@ constexpr double kLimbReach = 0.3;
 // pose is a person's where the detector claims it for a person at least this much, and more
 // than for an animal: an ape, a statue or a tree can show a person's key points.
 constexpr double kPersonObject = 0.4;
+// A person the detector alone finds scores this much more than the animals there.
+constexpr double kClearPerson = 0.15;
 constexpr double kClaimOverlap = 0.3;
 constexpr double kConfirmPose = 0.2;
 // A pose is confirmed only where the detector sees its person at least this many input pixels
@@ -893,9 +895,11 @@ std::vector<PersonSegmenter::Found> PersonSegmenter::find(const cv::Mat& bgr) {
       out.push_back(std::move(f));
     }
   // People the pose network missed (turned away, in the dark, small, hidden in part): the
-  // detector's, where no animal is more likely and no person found already stands. One filling
-  // much of the picture shows a person's face where the face detector sees one: an animal's
-  // face close up (a monkey's) is taken for a person by the detector, not by the face detector.
+  // detector's, where it takes the place for a person clearly more than for any animal (a
+  // kangaroo, a heron or a bee it calls a bit of both) and no person found already stands. One
+  // filling much of the picture shows a person's face where the face detector sees one: an
+  // animal's face close up (a monkey's) is taken for a person by the detector, not by the face
+  // detector.
   const std::vector<DetectedFace> faces = faces_ ? faces_->detect(bgr, kHumanFace) : std::vector<DetectedFace>{};
   auto showsFace = [&](const cv::Rect2d& box) {
     return std::any_of(faces.begin(), faces.end(), [&](const DetectedFace& f) {
@@ -906,7 +910,7 @@ std::vector<PersonSegmenter::Found> PersonSegmenter::find(const cv::Mat& bgr) {
   for (const DetectedObject& o : objects) {
     if (o.kind != kPersonKind || o.score < kPersonObject || o.box.height < kSmallestObjectPerson) continue;
     if (o.box.height < kSmallObjectPerson && o.score < kSmallPersonObject) continue;
-    if (claims(o.box, true) > o.score) continue;
+    if (claims(o.box, true) > o.score - kClearPerson) continue;
     if (faces_ && o.box.area() >= kCloseUpObject * bgr.total() && !showsFace(o.box)) continue;
     const cv::Rect box = pixels(o.box);
     if (box.empty()) continue;

@@ -583,6 +583,9 @@ const Photo kPhotos[] = {
                        {235, 105, 105, 160}, {315, 105, 55, 130}, {350, 115, 130, 170}}, 0.5},
     {"cold-water.jpg", {{275, 165, 375, 368}, {135, 240, 155, 293}, {110, 220, 80, 305}, {210, 220, 65, 110},
                         {15, 250, 35, 85}, {115, 270, 20, 50}}, 0.3},
+    // Seated on a dark stage, hidden in part behind the monitor speakers, which are not people.
+    {"musicians.png", {{40, 115, 145, 155}, {350, 125, 130, 155}, {620, 120, 145, 265}, {870, 115, 120, 180}}, 0.45,
+     {{305, 280, 170, 95}}},
     // Close-ups.
     {"grace-hopper.jpg", {{10, 20, 500, 580}, {150, 130, 220, 210}}},
     {"face-actor.jpg", {{55, 10, 510, 790}}, 0.6},
@@ -591,10 +594,13 @@ const Photo kPhotos[] = {
     // Nobody: apes, other animals, a statue's head, a painting, plants and trees.
     {"gorilla.jpg", {}},
     {"orangutan.jpg", {}},
+    {"proboscis-monkey.png", {}},
     {"mandrill.jpg", {}},
     {"dog-bicycle.jpg", {}},
     {"horses.jpg", {}},
     {"eagle.jpg", {}},
+    {"heron.png", {}},
+    {"kangaroo.png", {}},
     {"cow.jpg", {}},
     {"dog-forest.jpg", {}},
     {"robin.jpg", {}},
