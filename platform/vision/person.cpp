@@ -595,15 +595,11 @@ std::vector<DetectedObject> ObjectDetector::detect(const cv::Mat& bgr) {
     return std::tie(b.score, a.box.y, a.box.x, a.kind) < std::tie(a.score, b.box.y, b.box.x, b.kind);
   });
   std::vector<DetectedObject> kept;
-  for (const DetectedObject& d : found) {
-    bool same = false;
-    for (const DetectedObject& k : kept)
-      if (k.kind == d.kind && overlap(k.box, d.box) > kSameObject) {
-        same = true;
-        break;
-      }
-    if (!same) kept.push_back(d);
-  }
+  for (const DetectedObject& d : found)
+    if (std::none_of(kept.begin(), kept.end(), [&](const DetectedObject& k) {
+          return k.kind == d.kind && overlap(k.box, d.box) > kSameObject;
+        }))
+      kept.push_back(d);
   return kept;
 }
 
