@@ -61,6 +61,28 @@ bool windowManagerManages(xcb_connection_t* c) {
   }
   return managed;
 }
+
+// A compositor is running once it owns the compositing manager selection of the screen
+// (_NET_WM_CM_S0); xcompmgr takes it a moment after it starts, later on a busy machine.
+bool compositorOwnsSelection(const std::string& display) {
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  bool owned = false;
+  if (!xcb_connection_has_error(c)) {
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen("_NET_WM_CM_S0"), "_NET_WM_CM_S0"), nullptr);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (atom && !owned && std::chrono::steady_clock::now() < deadline) {
+      xcb_get_selection_owner_reply_t* r =
+          xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr);
+      owned = r && r->owner != XCB_NONE;
+      std::free(r);
+      if (!owned) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::free(atom);
+  }
+  xcb_disconnect(c);
+  return owned;
+}
 #endif
 
 }  // namespace
@@ -184,7 +206,10 @@ XSession::XSession(XSessionOptions options) {
   }
   if (options.compositor) {
     if (!startOnDisplay(compositor_, display_, {"xcompmgr"})) { error_ = "xcompmgr could not be started"; return; }
-    // xcompmgr takes the compositing selection at once; give it a moment to redirect windows.
+#if TOVRIN_XSESSION_XCB
+    if (!compositorOwnsSelection(display_)) { error_ = "xcompmgr did not take the compositing selection"; return; }
+#endif
+    // Then give it a moment to redirect the windows.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
   ok_ = true;
