@@ -122,6 +122,18 @@ constexpr double kHumanFace = 0.88;
 constexpr double kCloseUpFace = 0.25;
 // A person the object detector alone finds whose box covers this part of the picture or more.
 constexpr double kCloseUpObject = 0.4;
+// The single-person segmentation network: its input's side, how much larger than the person's
+// box the square it sees is, the smallest person it is run for (smaller ones the selfie
+// networks see whole in their crops) and how far past the box what it marks may reach (this
+// part of the box's width and height).
+constexpr int kOutlineSide = 256;
+constexpr double kOutlineMargin = 1.25;
+constexpr int kOutlineHeight = 120;
+constexpr double kOutlineReach = 0.05;
+// Its logits: the person it outlines scores about 100 and the ring around them about -100; past
+// that ring, where it does not know, about 0 (background, a second person half in the square).
+// Only what scores this much is taken.
+constexpr double kOutlineSure = 4;
 // Key points scoring this much anchor the person's mask regions.
 constexpr double kAnchorScore = 0.35;
 // People segmented at the same time at most.
@@ -752,6 +764,8 @@ PersonSegmenter::PersonSegmenter(std::optional<std::string> modelFolder) {
     if (files::isRegularFile(*modelFolder + "/" + kPoseNetwork)) posePath_ = *modelFolder + "/" + kPoseNetwork;
     if (files::isRegularFile(*modelFolder + "/" + kObjectNetwork)) objectPath_ = *modelFolder + "/" + kObjectNetwork;
     if (files::isRegularFile(*modelFolder + "/" + kFaceNetwork)) facePath_ = *modelFolder + "/" + kFaceNetwork;
+    if (files::isRegularFile(*modelFolder + "/" + kOutlineNetwork))
+      outlinePath_ = *modelFolder + "/" + kOutlineNetwork;
     folder_ = std::move(modelFolder);
   }
 }
@@ -764,6 +778,7 @@ void PersonSegmenter::loadNetworks() {
   if (posePath_) poses_ = std::make_unique<PoseDetector>(*posePath_);
   if (objectPath_) objects_ = std::make_unique<ObjectDetector>(*objectPath_);
   if (facePath_) faces_ = std::make_unique<FaceDetector>(*facePath_);
+  if (outlinePath_) outline_ = ml::loadOnnxModel(*outlinePath_);
   // The runtime prepares each convolution on its first run with a new input shape, which
   // costs more than the run itself: done here for the crops' shape, while the caller reads its
   // picture. The pose network runs at the picture's own shapes, unknown here, on threads of
@@ -1026,7 +1041,92 @@ void PersonSegmenter::addLimbs(const cv::Mat& bgr, const PersonPose& pose, const
   cv::max(soft, full, soft);
 }
 
-void PersonSegmenter::segmentPerson(const cv::Mat& bgr, const Found& person, cv::Mat& found, cv::Rect& foundCrop) {
+void PersonSegmenter::segmentPerson(const cv::Mat& bgr, const Found& person, cv::Mat& found, cv::Rect& crop) {
+  selfiePerson(bgr, person, found, crop);
+  // The single-person network only adds to a person the selfie networks found: given any box it
+  // outlines something shaped like a person, a statue as readily as a passer-by.
+  if (!found.empty() && outline_) addOutline(bgr, person.box, found, crop);
+}
+
+void PersonSegmenter::addOutline(const cv::Mat& bgr, const cv::Rect& box, cv::Mat& found, cv::Rect& crop) {
+  // It was made for a body standing up in the middle of its square: a box wider than tall is a
+  // head or a face more often than a body, and it outlines a body shape beside one.
+  if (box.height < kOutlineHeight || box.width > box.height) return;
+  const cv::Rect frame(0, 0, bgr.cols, bgr.rows);
+  // The network's input: a square around the person, black past the picture's edges.
+  const double side = kOutlineMargin * std::max(box.width, box.height);
+  const double scale = kOutlineSide / side;
+  const cv::Point2d origin(box.x + box.width / 2.0 - side / 2, box.y + box.height / 2.0 - side / 2);
+  auto toInput = [&](double v, double o) { return static_cast<int>(std::lround((v - o) * scale)); };
+  const cv::Rect square(cv::Point(static_cast<int>(std::floor(origin.x)), static_cast<int>(std::floor(origin.y))),
+                        cv::Point(static_cast<int>(std::ceil(origin.x + side)),
+                                  static_cast<int>(std::ceil(origin.y + side))));
+  const cv::Rect seen = square & frame;
+  const cv::Rect into = cv::Rect(cv::Point(toInput(seen.x, origin.x), toInput(seen.y, origin.y)),
+                                 cv::Point(toInput(seen.br().x, origin.x), toInput(seen.br().y, origin.y))) &
+                        cv::Rect(0, 0, kOutlineSide, kOutlineSide);
+  if (seen.empty() || into.empty()) return;
+  cv::Mat input = cv::Mat::zeros(kOutlineSide, kOutlineSide, CV_8UC3);
+  cv::resize(bgr(seen), input(into), into.size(), 0, 0, cv::INTER_AREA);
+  ml::Tensor t({1, 3, kOutlineSide, kOutlineSide}, std::vector<float>(static_cast<size_t>(3) * kOutlineSide * kOutlineSide));
+  fillInput(input, t.data.data());
+  auto out = outline_->run({{"image", std::move(t)}}, {"segmentation"});
+  auto it = out.find("segmentation");
+  if (it == out.end() || it->second.data.size() != static_cast<size_t>(kOutlineSide) * kOutlineSide)
+    throw ml::ModelError("the person outline network gave no " + std::to_string(kOutlineSide) + "x" +
+                         std::to_string(kOutlineSide) + " mask");
+  // Its logits back on the picture, as a soft mask of where it is sure (see kOutlineSure).
+  cv::Mat logits(kOutlineSide, kOutlineSide, CV_32F, it->second.data.data());
+  cv::Mat back;
+  cv::resize(logits(into), back, seen.size(), 0, 0, cv::INTER_LINEAR);
+  cv::exp(kOutlineSure - back, back);
+  back = 255.0 / (1.0 + back);
+  cv::Mat soft;
+  back.convertTo(soft, CV_8U);
+  // What it marks reaching into the person's core, and no farther from their box than
+  // kOutlineReach of it, is theirs: the network marks a neighbour, a figure on the wall behind
+  // or the seat under a person as readily.
+  const cv::Rect core = (cv::Rect(box.x + box.width / 4, box.y + box.height / 5, std::max(1, box.width / 2),
+                                  std::max(1, box.height * 3 / 5)) & seen) - seen.tl();
+  const int rx = static_cast<int>(std::lround(kOutlineReach * box.width));
+  const int ry = static_cast<int>(std::lround(kOutlineReach * box.height));
+  const cv::Rect reach = (cv::Rect(box.x - rx, box.y - ry, box.width + 2 * rx, box.height + 2 * ry) & seen) - seen.tl();
+  if (core.empty() || reach.empty()) return;
+  cv::Mat labels, stats, centroids;
+  const int n = cv::connectedComponentsWithStats(soft >= 128, labels, stats, centroids, 8, CV_32S);
+  std::vector<uint8_t> keep(n, 0);
+  for (int y = core.y; y < core.br().y; ++y) {
+    const int* row = labels.ptr<int>(y);
+    for (int x = core.x; x < core.br().x; ++x) keep[row[x]] = row[x] != 0;
+  }
+  cv::Mat mine = cv::Mat::zeros(soft.size(), CV_8U);
+  for (int y = reach.y; y < reach.br().y; ++y) {
+    const int* row = labels.ptr<int>(y);
+    uint8_t* m = mine.ptr<uint8_t>(y);
+    for (int x = reach.x; x < reach.br().x; ++x) m[x] = keep[row[x]] ? 255 : 0;
+  }
+  if (cv::countNonZero(mine) == 0) return;
+  // With their soft rim, inside the reach.
+  cv::dilate(mine, mine, cv::getStructuringElement(cv::MORPH_RECT, {5, 5}));
+  cv::Mat limit = cv::Mat::zeros(soft.size(), CV_8U);
+  limit(reach).setTo(255);
+  mine &= limit;
+  cv::Mat added = cv::Mat::zeros(soft.size(), CV_8U);
+  soft.copyTo(added, mine);
+  // Laid on the person's mask, its crop grown to hold both.
+  const cv::Rect added_at = cv::boundingRect(mine) + seen.tl();
+  const cv::Rect both = crop | added_at;
+  if (both != crop) {
+    cv::Mat grown = cv::Mat::zeros(both.size(), CV_8U);
+    found.copyTo(grown(crop - both.tl()));
+    found = grown;
+    crop = both;
+  }
+  cv::Mat target = found(added_at - crop.tl());
+  cv::max(target, added(added_at - seen.tl()), target);
+}
+
+void PersonSegmenter::selfiePerson(const cv::Mat& bgr, const Found& person, cv::Mat& found, cv::Rect& foundCrop) {
   const cv::Rect& box = person.box;
   const std::optional<PersonPose>& pose = person.pose;
   const cv::Rect frame(0, 0, bgr.cols, bgr.rows);

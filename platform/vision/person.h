@@ -51,6 +51,7 @@ inline constexpr const char* kLandscapeNetwork = "SelfieSegmentationLandscape.ml
 inline constexpr const char* kPoseNetwork = "PoseDetector.mlmodelc/model.onnx";
 inline constexpr const char* kObjectNetwork = "ObjectDetector.mlmodelc/model.onnx";
 inline constexpr const char* kFaceNetwork = "FaceDetector.mlmodelc/model.onnx";
+inline constexpr const char* kOutlineNetwork = "PersonSegmentation.mlmodelc/model.onnx";
 
 // The key points of a person the pose network reports: nose, left and right eye, ear,
 // shoulder, elbow, wrist, hip, knee, ankle (in that order, left before right).
@@ -216,6 +217,11 @@ class PersonSegmenter {
   // The person's mask (soft, CV_8U) on the crop around them, `crop` in picture pixels; empty
   // when the network finds nobody there.
   void segmentPerson(const cv::Mat& bgr, const Found& person, cv::Mat& found, cv::Rect& crop);
+  // The same from the selfie networks alone.
+  void selfiePerson(const cv::Mat& bgr, const Found& person, cv::Mat& found, cv::Rect& crop);
+  // Adds to a person's mask (on `crop`, grown to hold it) what the single-person network marks
+  // of them around their box.
+  void addOutline(const cv::Mat& bgr, const cv::Rect& box, cv::Mat& found, cv::Rect& crop);
   static void addLimbs(const cv::Mat& bgr, const PersonPose& pose, const cv::Rect& crop, cv::Mat& soft);
   void load();
   void loadNetworks();
@@ -228,6 +234,8 @@ class PersonSegmenter {
   std::unique_ptr<ObjectDetector> objects_;
   std::optional<std::string> facePath_;
   std::unique_ptr<FaceDetector> faces_;
+  std::optional<std::string> outlinePath_;
+  std::unique_ptr<ml::Model> outline_;
   std::shared_future<void> loading_;  // set by prepare(); the members above are the loader's until it is ready
 };
 

@@ -559,18 +559,18 @@ const Photo kPhotos[] = {
     {"kite-beach.jpg", {{114, 611, 52, 152}, {215, 698, 55, 157}, {79, 508, 24, 57}, {40, 510, 15, 50},
                         {178, 540, 14, 33}}},
     {"walker.jpg", {{190, 100, 85, 275}}, 0.4, {{65, 263, 135, 82}, {405, 140, 195, 205}}},
-    {"street-sign.jpg", {{673, 362, 127, 238}}, 0.5},
-    // The man turned away at the left edge, in a printed shirt, is found, but only in part.
-    {"street-sign.jpg", {{0, 315, 105, 285}}, 0.2},
+    // The man turned away at the left edge, in a printed shirt: the selfie networks mark little
+    // more than his arm, the outline network the rest of him.
+    {"street-sign.jpg", {{673, 362, 127, 238}, {0, 315, 105, 285}}, 0.6},
     {"cameraman.png", {{0, 65, 330, 447}}},
     {"basketball2.png", {{35, 80, 160, 400}, {430, 20, 210, 460}}},
     // Seated, crouching, bent over, sitting on the ground.
     {"pool.jpg", {{110, 105, 420, 425}, {510, 100, 105, 340}}, 0.3},
     {"dinner.jpg", {{0, 165, 110, 210}, {50, 115, 95, 230}, {95, 120, 80, 145}, {305, 110, 90, 160},
-                    {375, 150, 85, 225}, {435, 145, 65, 230}}, 0.3},
+                    {375, 150, 85, 225}, {435, 145, 65, 230}}, 0.5},
     {"family.jpg", {{55, 180, 110, 195}, {120, 200, 125, 175}, {225, 215, 165, 160}, {140, 103, 55, 150},
                     {180, 80, 90, 180}, {255, 68, 125, 230}, {380, 70, 120, 305}}, 0.5},
-    {"crouching.jpg", {{195, 115, 115, 215}, {370, 85, 130, 250}}, 0.4, {}, "crouching-outline.png", 0.83},
+    {"crouching.jpg", {{195, 115, 115, 215}, {370, 85, 130, 250}}, 0.4, {}, "crouching-outline.png", 0.86},
     {"beach-sitting.jpg", {{0, 105, 290, 480}, {55, 100, 30, 80}}},
     {"ballerina.jpg", {{0, 70, 510, 425}}, 0.35},
     // Dim rooms, hidden in part, groups.

@@ -50,6 +50,15 @@ TO_CHANNELS_LAST = [0, 2, 3, 1]
 TO_CHANNELS_FIRST = [0, 3, 1, 2]
 
 
+def activation(name, x):
+    """A convolution's fused activation (or a standalone one) by its name in the graph."""
+    if name == "Relu":
+        return F.relu(x)
+    if name == "Relu6":
+        return F.hardtanh(x, 0.0, 6.0)
+    return x
+
+
 class Padded:
     """A padding not yet carried out: the convolution or pooling that takes it pads by itself."""
 
@@ -105,19 +114,21 @@ class Replay(torch.nn.Module):
                     step["inputs"] = a[:1]
                     self.steps.append(step)
                     continue
-                if pads.shape != (4, 2) or pads[:2].any() or last:
+                # The spatial axes: 2 and 3 channels first, 1 and 2 channels last.
+                hw = 1 if last else 2
+                if pads.shape != (4, 2) or pads[0].any() or pads[3 if last else 1].any():
                     raise tfjs.FormatError("padding %s is not spatial" % n.name)
-                step["pads"] = (int(pads[2, 0]), int(pads[2, 1]), int(pads[3, 0]), int(pads[3, 1]))
+                step["pads"] = (int(pads[hw, 0]), int(pads[hw, 1]), int(pads[hw + 1, 0]), int(pads[hw + 1, 1]))
                 step["fill"] = float(graph.const(a[2])) if n.op == "PadV2" else 0.0
                 step["inputs"] = a[:1]
-            elif n.op in ("Conv2D", "_FusedConv2D", "DepthwiseConv2dNative"):
+            elif n.op in ("Conv2D", "_FusedConv2D", "DepthwiseConv2dNative", "FusedDepthwiseConv2dNative"):
                 w = graph.const(a[1])
                 st = n.ints("strides")
                 if n.string("padding") not in ("VALID", "SAME") or n.string("data_format", "NHWC") != "NHWC" or \
                         any(d != 1 for d in n.ints("dilations")):
                     raise tfjs.FormatError("convolution %s is not a plain channels-last one" % n.name)
                 step["stride"] = (st[1], st[2])
-                depthwise = n.op == "DepthwiseConv2dNative"
+                depthwise = "Depthwise" in n.op
                 if depthwise:
                     if w.shape[3] != 1:
                         raise tfjs.FormatError("depthwise multiplier %d" % w.shape[3])
@@ -131,12 +142,12 @@ class Replay(torch.nn.Module):
                     t, b = tfjs.same_padding(ih, w.shape[0], st[1])
                     left, right = tfjs.same_padding(iw, w.shape[1], st[2])
                     step["same"] = (t, b, left, right)
-                if n.op == "_FusedConv2D":
+                if n.op.startswith("_Fused") or n.op.startswith("Fused"):
                     fused = n.strings("fused_ops")
-                    if fused[:1] != ["BiasAdd"] or any(f != "Relu" for f in fused[1:]):
+                    if fused[:1] != ["BiasAdd"] or len(fused) > 2 or fused[1:] not in ([], ["Relu"], ["Relu6"]):
                         raise tfjs.FormatError("fused operations %s of %s" % (fused, n.name))
                     step["bias"] = self._param(np.asarray(graph.const(a[2]), np.float32).reshape(-1))
-                    step["relu"] = len(fused) > 1
+                    step["activation"] = fused[1] if len(fused) > 1 else None
                 step["inputs"] = a[:1]
                 convs[n.name] = step
             elif n.op == "Add" or n.op == "AddV2":
@@ -152,7 +163,7 @@ class Replay(torch.nn.Module):
                         step["bias"] = self._param(c.reshape(1, -1, 1, 1))
             elif n.op == "LeakyRelu":
                 step["alpha"] = float(n.attr.get("alpha", {}).get("f", 0.2))
-            elif n.op == "Relu":
+            elif n.op in ("Relu", "Relu6"):
                 pass
             elif n.op == "MaxPool":
                 _, kh, kw, _ = n.ints("ksize")
@@ -222,10 +233,8 @@ class Replay(torch.nn.Module):
                 y = (v, s["layout"])
             elif op in ("Pad", "PadV2"):
                 x, layout = tensor(a[0])
-                if layout != "first":
-                    raise tfjs.FormatError("padding of a channels-last value")
                 y = (Padded(x, s["pads"], s["fill"]), layout)
-            elif op in ("Conv2D", "_FusedConv2D", "DepthwiseConv2dNative"):
+            elif op in ("Conv2D", "_FusedConv2D", "DepthwiseConv2dNative", "FusedDepthwiseConv2dNative"):
                 v, layout = values[a[0]]
                 pad = (0, 0)
                 if isinstance(v, Padded) and v.fill == 0 and v.pads[0] == v.pads[1] and v.pads[2] == v.pads[3]:
@@ -239,15 +248,13 @@ class Replay(torch.nn.Module):
                 elif any((t, b, left, right)):
                     v = F.pad(v, (left, right, t, b))
                 y = F.conv2d(v, self.params[s["weight"]], bias, s["stride"], pad, 1, s.get("groups", 1))
-                if s.get("relu"):
-                    y = F.relu(y)
-                y = (y, layout)
+                y = (activation(s.get("activation"), y), layout)
             elif op == "PadChannels":
                 x, layout = tensor(a[0])
                 y = (F.pad(x, (0, 0, 0, 0, 0, s["channels"])), layout)
-            elif op == "Relu":
+            elif op in ("Relu", "Relu6"):
                 x, layout = tensor(a[0])
-                y = (F.relu(x), layout)
+                y = (activation(op, x), layout)
             elif op == "Identity":
                 y = values[a[0]]
             elif op in ("Add", "AddV2"):

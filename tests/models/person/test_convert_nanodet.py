@@ -1,9 +1,10 @@
-"""Tests of the object and face detector converters' replay. A small graph model written here in
+"""Tests of the object, face and person outline converters' replay. A small graph model written here in
 the form the NanoDet graph has: channels first at its input and between operators, with a transposition to
 channels last around each convolution, pooling and resize, paddings carried out before the
 convolutions and the pooling (the pooling's with -inf), a leaky ReLU, concatenations along the
-channels, and resizes that halve and double their input; and one in the form of the BlazeFace
-graph (channels last throughout, see channels_last_graph).
+channels, and resizes that halve and double their input; one in the form of the BlazeFace
+graph (channels last throughout, see channels_last_graph); and one in the form of the BlazePose
+segmentation head (outline_graph).
 
 Run: /usr/bin/python3 test_convert_nanodet.py
 """
@@ -86,6 +87,28 @@ def channels_last_graph():
     return g, [h1, h2]
 
 
+def outline_graph(side):
+    """The person outline network's form: input [1,H,W,3] in 0..1 -> mask [1,H+2,W,1], channels last
+    throughout: a spatial zero padding before a convolution at stride 2 (VALID), convolutions and
+    depthwise ones with a fused ReLU6, a standalone ReLU6, a residual sum and a resize that
+    doubles back to the input's size. The padding is uneven so that a swapped axis shows."""
+    rng = np.random.default_rng(13)
+    g = GraphWriter()
+    g.node("input", "Placeholder", [])
+    padded = g.node("pad", "Pad", ["input", g.const("pads", [[0, 0], [1, 2], [0, 1], [0, 0]], "int32")])
+    c1 = g.conv("c1", padded, rng.normal(0, 0.4, (3, 3, 3, 8)), rng.normal(0, 0.1, 8), 2, "VALID",
+                ["BiasAdd", "Relu6"])
+    d1 = g.conv("d1", c1, rng.normal(0, 0.4, (3, 3, 8, 1)), rng.normal(0, 0.1, 8), 1, "SAME", ["BiasAdd", "Relu6"],
+                depthwise=True)
+    p1 = g.conv("p1", d1, rng.normal(0, 0.4, (1, 1, 8, 8)), rng.normal(0, 0.1, 8), 1, "SAME", ["BiasAdd"])
+    r1 = g.node("r1", "Relu6", [g.node("sum", "AddV2", [p1, c1])])
+    # (side + 3) // 2 rows and side // 2 columns, doubled.
+    up = g.node("up", "ResizeBilinear", [r1, g.const("up/size", [(side + 3) // 2 * 2, side // 2 * 2], "int32")],
+                align_corners={"b": False}, half_pixel_centers={"b": True})
+    head = g.conv("head", up, rng.normal(0, 0.4, (3, 3, 8, 1)), rng.normal(0, 0.1, 1), 1, "SAME", ["BiasAdd"])
+    return g, [head]
+
+
 class NanoDetConverterTest(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
@@ -145,6 +168,27 @@ class NanoDetConverterTest(unittest.TestCase):
         worst = onnxfile.save_checked(module, convert.torch.zeros(1, 3, 32, 32), dst, ["a", "b"], cases(), 1e-4,
                                       tfjs.FormatError)
         self.assertLess(worst, 1e-4)
+
+    def test_the_outline_networks_form_converts_and_its_paddings_keep_their_axes(self):
+        g, heads = outline_graph(32)
+        src = g.write(self.dir.name)
+        dst = os.path.join(self.dir.name, "out", "Net.mlmodelc", "model.onnx")
+        module = convert.Replay(tfjs.Graph(src), 32, heads, "input", "last").eval()
+        graph = tfjs.Graph(src)
+
+        def cases():
+            for pic in convert.check_pictures([], 32, 32):
+                wants = tfjs.run_numpy(graph, {"input": pic[None]}, heads)
+                yield pic.transpose(2, 0, 1)[None].copy(), [w.transpose(0, 3, 1, 2).copy() for w in wants]
+        worst = onnxfile.save_checked(module, convert.torch.zeros(1, 3, 32, 32), dst, ["mask"], cases(), 1e-4,
+                                      tfjs.FormatError)
+        self.assertLess(worst, 1e-4)
+        # A padding of the channels-last graph's channels is not a spatial one.
+        g = GraphWriter()
+        g.node("input", "Placeholder", [])
+        g.node("odd", "Pad", ["input", g.const("pads", [[0, 0], [1, 1], [0, 0], [2, 0]], "int32")])
+        with self.assertRaisesRegex(tfjs.FormatError, "not spatial"):
+            convert.Replay(tfjs.Graph(g.write(self.dir.name)), 32, ["odd"], "input", "last")
 
     def test_layouts_the_replay_cannot_follow_fail_clearly(self):
         g = GraphWriter()
