@@ -237,14 +237,20 @@ void groupWindows(std::vector<cv::Rect>& windows, const std::vector<double>& sco
   }
 }
 
+// A segmentation network's `output` for `bgr` (stretched to its w x h input), w x h floats;
+// `network` names it in the error thrown when it gives none.
+cv::Mat maskOutput(ml::Model& model, const cv::Mat& bgr, int w, int h, const std::string& output,
+                   const std::string& network) {
+  auto out = model.run({{"image", networkInput(bgr, w, h)}}, {output});
+  auto it = out.find(output);
+  if (it == out.end() || it->second.data.size() != static_cast<size_t>(w) * h)
+    throw ml::ModelError("the " + network + " gave no " + std::to_string(w) + "x" + std::to_string(h) + " mask");
+  return cv::Mat(h, w, CV_32F, it->second.data.data()).clone();
+}
+
 // The network's mask of `bgr` (stretched to the network's input), as bytes at `size`.
 cv::Mat networkPass(ml::Model& model, const cv::Mat& bgr, int w, int h, cv::Size size) {
-  auto out = model.run({{"image", networkInput(bgr, w, h)}}, {"mask"});
-  auto it = out.find("mask");
-  if (it == out.end() || it->second.data.size() != static_cast<size_t>(w) * h)
-    throw ml::ModelError("the person segmentation network gave no " + std::to_string(w) + "x" +
-                         std::to_string(h) + " mask");
-  cv::Mat prob(h, w, CV_32F, it->second.data.data());
+  const cv::Mat prob = maskOutput(model, bgr, w, h, "mask", "person segmentation network");
   cv::Mat bytes;
   prob.convertTo(bytes, CV_8U, 255.0);  // rounds and saturates
   cv::Mat big;
@@ -1068,15 +1074,9 @@ void PersonSegmenter::addOutline(const cv::Mat& bgr, const cv::Rect& box, cv::Ma
   if (seen.empty() || into.empty()) return;
   cv::Mat input = cv::Mat::zeros(kOutlineSide, kOutlineSide, CV_8UC3);
   cv::resize(bgr(seen), input(into), into.size(), 0, 0, cv::INTER_AREA);
-  ml::Tensor t({1, 3, kOutlineSide, kOutlineSide}, std::vector<float>(static_cast<size_t>(3) * kOutlineSide * kOutlineSide));
-  fillInput(input, t.data.data());
-  auto out = outline_->run({{"image", std::move(t)}}, {"segmentation"});
-  auto it = out.find("segmentation");
-  if (it == out.end() || it->second.data.size() != static_cast<size_t>(kOutlineSide) * kOutlineSide)
-    throw ml::ModelError("the person outline network gave no " + std::to_string(kOutlineSide) + "x" +
-                         std::to_string(kOutlineSide) + " mask");
+  const cv::Mat logits =
+      maskOutput(*outline_, input, kOutlineSide, kOutlineSide, "segmentation", "person outline network");
   // Its logits back on the picture, as a soft mask of where it is sure (see kOutlineSure).
-  cv::Mat logits(kOutlineSide, kOutlineSide, CV_32F, it->second.data.data());
   cv::Mat back;
   cv::resize(logits(into), back, seen.size(), 0, 0, cv::INTER_LINEAR);
   cv::exp(kOutlineSure - back, back);

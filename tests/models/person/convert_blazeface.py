@@ -23,12 +23,8 @@ exceeds 1). Exit status 0 when written, 1 otherwise, with the reason on standard
 import os
 import sys
 
-import numpy as np
-import torch
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import convert_nanodet  # noqa: E402
-import onnxfile  # noqa: E402
 import tfjs  # noqa: E402
 
 SIDE = 128
@@ -45,17 +41,8 @@ RANGE = (-1.0, 1.0)
 def convert(json_path, dst, images, heads=HEADS, outputs=OUTPUTS, side=SIDE, input_name=INPUT):
     """Converts the graph up to the heads; checked by OpenCV at side x side against the NumPy
     run. Returns the largest difference and the number of steps."""
-    graph = tfjs.Graph(json_path)
-    module = convert_nanodet.Replay(graph, side, heads, input_name, "last", RANGE).eval()
-
-    def cases():
-        for pic in convert_nanodet.check_pictures(images, side, side):
-            wants = tfjs.run_numpy(graph, {input_name: pic[None] * (RANGE[1] - RANGE[0]) + RANGE[0]}, heads)
-            yield (np.ascontiguousarray(pic.transpose(2, 0, 1)[None]),
-                   [np.ascontiguousarray(w.transpose(0, 3, 1, 2)) for w in wants])
-    worst = onnxfile.save_checked(module, torch.zeros(1, 3, side, side), dst, outputs, cases(), TOLERANCE,
-                                  tfjs.FormatError)
-    return worst, len(module.steps)
+    return convert_nanodet.convert_channels_last(json_path, dst, images, heads, outputs, side, input_name, RANGE,
+                                                 TOLERANCE)
 
 
 def main(argv):

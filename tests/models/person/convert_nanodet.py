@@ -339,6 +339,25 @@ def convert(json_path, dst, images, heads=HEADS, outputs=OUTPUTS, side=SIDE, oth
     return worst, len(module.steps)
 
 
+def convert_channels_last(json_path, dst, images, heads, outputs, side, input_name, input_range, tolerance):
+    """Converts a graph that is channels last throughout (its input [1,side,side,3], the picture's
+    0..1 mapped to input_range) up to the heads, written as the outputs named; checked by OpenCV at
+    side x side against the NumPy run on random pictures and the images. Returns the largest
+    difference and the number of steps."""
+    graph = tfjs.Graph(json_path)
+    module = Replay(graph, side, heads, input_name, "last", input_range).eval()
+    lo, hi = input_range
+
+    def cases():
+        for pic in check_pictures(images, side, side):
+            wants = tfjs.run_numpy(graph, {input_name: pic[None] * (hi - lo) + lo}, heads)
+            yield (np.ascontiguousarray(pic.transpose(2, 0, 1)[None]),
+                   [np.ascontiguousarray(w.transpose(0, 3, 1, 2)) for w in wants])
+    worst = onnxfile.save_checked(module, torch.zeros(1, 3, side, side), dst, outputs, cases(), tolerance,
+                                  tfjs.FormatError)
+    return worst, len(module.steps)
+
+
 def main(argv):
     return tfjs.converter_main(argv, __doc__, NAME, convert)
 

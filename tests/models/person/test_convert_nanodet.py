@@ -157,31 +157,14 @@ class NanoDetConverterTest(unittest.TestCase):
         g, heads = channels_last_graph()
         src = g.write(self.dir.name)
         dst = os.path.join(self.dir.name, "out", "Net.mlmodelc", "model.onnx")
-        module = convert.Replay(tfjs.Graph(src), 32, heads, "input", "last", (-1.0, 1.0)).eval()
-        graph = tfjs.Graph(src)
-        pics = convert.check_pictures([], 32, 32)
-
-        def cases():
-            for pic in pics:
-                wants = tfjs.run_numpy(graph, {"input": pic[None] * 2.0 - 1.0}, heads)
-                yield pic.transpose(2, 0, 1)[None].copy(), [w.transpose(0, 3, 1, 2).copy() for w in wants]
-        worst = onnxfile.save_checked(module, convert.torch.zeros(1, 3, 32, 32), dst, ["a", "b"], cases(), 1e-4,
-                                      tfjs.FormatError)
+        worst, _ = convert.convert_channels_last(src, dst, [], heads, ["a", "b"], 32, "input", (-1.0, 1.0), 1e-4)
         self.assertLess(worst, 1e-4)
 
     def test_the_outline_networks_form_converts_and_its_paddings_keep_their_axes(self):
         g, heads = outline_graph(32)
         src = g.write(self.dir.name)
         dst = os.path.join(self.dir.name, "out", "Net.mlmodelc", "model.onnx")
-        module = convert.Replay(tfjs.Graph(src), 32, heads, "input", "last").eval()
-        graph = tfjs.Graph(src)
-
-        def cases():
-            for pic in convert.check_pictures([], 32, 32):
-                wants = tfjs.run_numpy(graph, {"input": pic[None]}, heads)
-                yield pic.transpose(2, 0, 1)[None].copy(), [w.transpose(0, 3, 1, 2).copy() for w in wants]
-        worst = onnxfile.save_checked(module, convert.torch.zeros(1, 3, 32, 32), dst, ["mask"], cases(), 1e-4,
-                                      tfjs.FormatError)
+        worst, _ = convert.convert_channels_last(src, dst, [], heads, ["mask"], 32, "input", (0.0, 1.0), 1e-4)
         self.assertLess(worst, 1e-4)
         # A padding of the channels-last graph's channels is not a spatial one.
         g = GraphWriter()
