@@ -1114,16 +1114,16 @@ void PersonSegmenter::addOutline(const cv::Mat& bgr, const cv::Rect& box, cv::Ma
   cv::Mat added = cv::Mat::zeros(soft.size(), CV_8U);
   soft.copyTo(added, mine);
   // Laid on the person's mask, its crop grown to hold both.
-  const cv::Rect added_at = cv::boundingRect(mine) + seen.tl();
-  const cv::Rect both = crop | added_at;
+  const cv::Rect addedAt = cv::boundingRect(mine) + seen.tl();
+  const cv::Rect both = crop | addedAt;
   if (both != crop) {
     cv::Mat grown = cv::Mat::zeros(both.size(), CV_8U);
     found.copyTo(grown(crop - both.tl()));
     found = grown;
     crop = both;
   }
-  cv::Mat target = found(added_at - crop.tl());
-  cv::max(target, added(added_at - seen.tl()), target);
+  cv::Mat target = found(addedAt - crop.tl());
+  cv::max(target, added(addedAt - seen.tl()), target);
 }
 
 void PersonSegmenter::selfiePerson(const cv::Mat& bgr, const Found& person, cv::Mat& found, cv::Rect& foundCrop) {
