@@ -977,6 +977,21 @@ cv::Rect cropAround(cv::Point2d centre, cv::Size2d size, const cv::Rect& frame) 
   return cv::Rect(cv::Point(x0, y0), cv::Point(x1, y1));
 }
 
+// The person's own part of their box: the mask regions reaching into it are theirs.
+cv::Rect personCore(const cv::Rect& box) {
+  return cv::Rect(box.x + box.width / 4, box.y + box.height / 5, std::max(1, box.width / 2),
+                  std::max(1, box.height * 3 / 5));
+}
+
+// Flags in `keep` (one per label of `labels`) the regions reaching into `area`; the background
+// (label 0) never.
+void markRegionsIn(const cv::Mat& labels, const cv::Rect& area, std::vector<uint8_t>& keep) {
+  for (int y = area.y; y < area.br().y; ++y) {
+    const int* row = labels.ptr<int>(y);
+    for (int x = area.x; x < area.br().x; ++x) keep[row[x]] = row[x] != 0;
+  }
+}
+
 }  // namespace
 
 void PersonSegmenter::addLimbs(const cv::Mat& bgr, const PersonPose& pose, const cv::Rect& crop, cv::Mat& soft) {
@@ -1086,19 +1101,14 @@ void PersonSegmenter::addOutline(const cv::Mat& bgr, const cv::Rect& box, cv::Ma
   // What it marks reaching into the person's core, and no farther from their box than
   // kOutlineReach of it, is theirs: the network marks a neighbour, a figure on the wall behind
   // or the seat under a person as readily.
-  const cv::Rect core = (cv::Rect(box.x + box.width / 4, box.y + box.height / 5, std::max(1, box.width / 2),
-                                  std::max(1, box.height * 3 / 5)) & seen) - seen.tl();
+  const cv::Rect core = (personCore(box) & seen) - seen.tl();
   const int rx = static_cast<int>(std::lround(kOutlineReach * box.width));
   const int ry = static_cast<int>(std::lround(kOutlineReach * box.height));
   const cv::Rect reach = (cv::Rect(box.x - rx, box.y - ry, box.width + 2 * rx, box.height + 2 * ry) & seen) - seen.tl();
   if (core.empty() || reach.empty()) return;
-  cv::Mat labels, stats, centroids;
-  const int n = cv::connectedComponentsWithStats(soft >= 128, labels, stats, centroids, 8, CV_32S);
-  std::vector<uint8_t> keep(n, 0);
-  for (int y = core.y; y < core.br().y; ++y) {
-    const int* row = labels.ptr<int>(y);
-    for (int x = core.x; x < core.br().x; ++x) keep[row[x]] = row[x] != 0;
-  }
+  cv::Mat labels;
+  std::vector<uint8_t> keep(cv::connectedComponents(soft >= 128, labels, 8, CV_32S), 0);
+  markRegionsIn(labels, core, keep);
   cv::Mat mine = cv::Mat::zeros(soft.size(), CV_8U);
   for (int y = reach.y; y < reach.br().y; ++y) {
     const int* row = labels.ptr<int>(y);
@@ -1130,9 +1140,7 @@ void PersonSegmenter::selfiePerson(const cv::Mat& bgr, const Found& person, cv::
   const cv::Rect& box = person.box;
   const std::optional<PersonPose>& pose = person.pose;
   const cv::Rect frame(0, 0, bgr.cols, bgr.rows);
-  // The person's own part of the box: the mask regions reaching into it are theirs.
-  const cv::Rect core = cv::Rect(box.x + box.width / 4, box.y + box.height / 5, std::max(1, box.width / 2),
-                                 std::max(1, box.height * 3 / 5)) & frame;
+  const cv::Rect core = personCore(box) & frame;
   if (core.empty()) return;
   // A square around the person with room around them, but no wider or taller than the room
   // the person needs: a crop reaching over to somebody else beside them would show the network
@@ -1154,11 +1162,7 @@ void PersonSegmenter::selfiePerson(const cv::Mat& bgr, const Found& person, cv::
     const int n = cv::connectedComponentsWithStats(inside, labels, stats, centroids, 8, CV_32S);
     // The regions that reach into the person's core are the person.
     std::vector<uint8_t> keep(n, 0);
-    const cv::Rect coreInCrop = (core & crop) - crop.tl();
-    for (int y = coreInCrop.y; y < coreInCrop.br().y; ++y) {
-      const int* row = labels.ptr<int>(y);
-      for (int x = coreInCrop.x; x < coreInCrop.br().x; ++x) keep[row[x]] = row[x] != 0;
-    }
+    markRegionsIn(labels, (core & crop) - crop.tl(), keep);
     // And the regions on the person's key points: a hand, a foot, an arm held away.
     for (const cv::Point& a : person.anchors)
       if (crop.contains(a)) {
