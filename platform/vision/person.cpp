@@ -103,6 +103,14 @@ constexpr double kLimbReach = 0.3;
 // pose is a person's where the detector claims it for a person at least this much, and more
 // than for an animal: an ape, a statue or a tree can show a person's key points.
 constexpr double kPersonObject = 0.4;
+// A weaker detection (scoring this much) counts beside a person found: as their whole where it
+// holds kHoldsPerson of a person's box and is at most kWholePerson times its size, or as a
+// person standing next to them (heights within kSameHeight, feet within kSameGround of the
+// taller one's height).
+constexpr double kWeakPerson = 0.3;
+constexpr double kHoldsPerson = 0.9;
+constexpr double kWholePerson = 4;
+constexpr double kSameGround = 0.5;
 // A person the detector alone finds scores this much more than the animals there.
 constexpr double kClearPerson = 0.15;
 constexpr double kClaimOverlap = 0.3;
@@ -129,6 +137,10 @@ constexpr double kCloseUpObject = 0.4;
 constexpr int kOutlineSide = 256;
 constexpr double kOutlineMargin = 1.25;
 constexpr int kOutlineHeight = 120;
+// The smallest person it outlines on its own (see segmentPerson()): smaller, the selfie
+// networks' finding nothing is the surer answer (a sign on a post the detector takes for a
+// distant walker).
+constexpr int kOutlineAloneHeight = 40;
 constexpr double kOutlineReach = 0.05;
 // Its logits: the person it outlines scores about 100 and the ring around them about -100; past
 // that ring, where it does not know, about 0 (background, a second person half in the square).
@@ -897,11 +909,12 @@ std::vector<PersonSegmenter::Found> PersonSegmenter::find(const cv::Mat& bgr) {
   };
   if (poses_)
     for (const PersonPose& p : poses_->detect(bgr)) {
+      const double person = claims(p.box, false), animal = claims(p.box, true);
       if (objects_ && p.box.height * objects_->finestScale(bgr.size()) >= kConfirmable) {
-        const double person = claims(p.box, false);
-        if (person < kConfirmPose || claims(p.box, true) > person) continue;
+        if (person < kConfirmPose || animal > person) continue;
       }
       Found f;
+      f.sure = person >= kPersonObject && animal <= person - kClearPerson;
       f.box = pixels(p.box);
       if (f.box.empty()) continue;
       for (int k = 0; k < kKeyPoints; ++k) {
@@ -924,20 +937,52 @@ std::vector<PersonSegmenter::Found> PersonSegmenter::find(const cv::Mat& bgr) {
     });
   };
   const size_t withPoses = out.size();
-  for (const DetectedObject& o : objects) {
-    if (o.kind != kPersonKind || o.score < kPersonObject || o.box.height < kSmallestObjectPerson) continue;
-    if (o.box.height < kSmallObjectPerson && o.score < kSmallPersonObject) continue;
-    if (claims(o.box, true) > o.score - kClearPerson) continue;
-    if (faces_ && o.box.area() >= kCloseUpObject * bgr.total() && !showsFace(o.box)) continue;
-    const cv::Rect box = pixels(o.box);
-    if (box.empty()) continue;
-    bool seen = false;
-    for (size_t i = 0; i < withPoses && !seen; ++i) {
+  // Whether `o` is a person the detector alone finds, and their box: the detector's larger box
+  // of them (a weaker detection holding theirs nearly whole, no animal more likely there) where
+  // it drew a first one around the part of them it saw best, the head and shoulders above a
+  // railing.
+  auto objectPerson = [&](const DetectedObject& o) -> std::optional<cv::Rect> {
+    if (o.kind != kPersonKind || o.box.height < kSmallestObjectPerson) return std::nullopt;
+    if (o.box.height < kSmallObjectPerson && o.score < kSmallPersonObject) return std::nullopt;
+    if (claims(o.box, true) > o.score - kClearPerson) return std::nullopt;
+    if (faces_ && o.box.area() >= kCloseUpObject * bgr.total() && !showsFace(o.box)) return std::nullopt;
+    for (size_t i = 0; i < withPoses; ++i) {
       const cv::Rect2d& pose = out[i].pose->box;
       const cv::Point2d centre(pose.x + pose.width / 2, pose.y + pose.height / 2);
-      seen = overlap(pose, o.box) > kSamePerson || (o.box.contains(centre) && pose.height > o.box.height / kSameHeight);
+      if (overlap(pose, o.box) > kSamePerson || (o.box.contains(centre) && pose.height > o.box.height / kSameHeight))
+        return std::nullopt;
     }
-    if (!seen) out.push_back({box, {}, std::nullopt});
+    cv::Rect2d whole = o.box;
+    for (const DetectedObject& w : objects)
+      if (w.kind == kPersonKind && w.score < o.score && w.score >= kWeakPerson &&
+          (w.box & o.box).area() >= kHoldsPerson * o.box.area() && w.box.area() <= kWholePerson * o.box.area() &&
+          claims(w.box, true) <= w.score)
+        whole |= w.box;
+    const cv::Rect box = pixels(whole);
+    if (box.empty()) return std::nullopt;
+    return box;
+  };
+  for (const DetectedObject& o : objects)
+    if (o.score >= kPersonObject)
+      if (auto box = objectPerson(o)) out.push_back({*box, {}, std::nullopt, true});
+  // A weaker detection is a person beside one the detector is sure of: about as tall, standing
+  // on about the same ground, no farther from them than the wider one is wide (students in a row
+  // of a dim hall).
+  const size_t sure = out.size();
+  for (const DetectedObject& o : objects) {
+    if (o.score >= kPersonObject || o.score < kWeakPerson) continue;
+    if (std::any_of(out.begin(), out.end(), [&](const Found& f) { return overlap(f.box, o.box) > kSamePerson; }))
+      continue;  // one found already
+    const bool beside = std::any_of(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(sure), [&](const Found& f) {
+      if (!f.sure) return false;
+      const double taller = std::max<double>(f.box.height, o.box.height);
+      const double wider = std::max<double>(f.box.width, o.box.width);
+      const double gap = std::max({0.0, f.box.x - o.box.br().x, o.box.x - f.box.br().x});
+      return taller <= kSameHeight * std::min<double>(f.box.height, o.box.height) && gap <= wider &&
+             std::abs(f.box.br().y - o.box.br().y) <= kSameGround * taller;
+    });
+    if (beside)
+      if (auto box = objectPerson(o)) out.push_back({*box, {}, std::nullopt, true});
   }
   // A close-up whose face fills much of the picture: neither network sees a body there. The
   // face, where nobody found already holds it and no animal is more likely, is a person: the
@@ -1064,15 +1109,22 @@ void PersonSegmenter::addLimbs(const cv::Mat& bgr, const PersonPose& pose, const
 
 void PersonSegmenter::segmentPerson(const cv::Mat& bgr, const Found& person, cv::Mat& found, cv::Rect& crop) {
   selfiePerson(bgr, person, found, crop);
-  // The single-person network only adds to a person the selfie networks found: given any box it
-  // outlines something shaped like a person, a statue as readily as a passer-by.
-  if (!found.empty() && outline_) addOutline(bgr, person.box, found, crop);
+  if (!outline_) return;
+  // The single-person network adds to a person the selfie networks found. Where they found
+  // nothing (someone small, dim or turned away), it outlines only a person the detector itself
+  // is sure of: given any box it outlines something shaped like a person, a statue as readily
+  // as a passer-by.
+  if (!found.empty())
+    addOutline(bgr, person.box, found, crop, false);
+  else if (person.sure)
+    addOutline(bgr, person.box, found, crop, true);
 }
 
-void PersonSegmenter::addOutline(const cv::Mat& bgr, const cv::Rect& box, cv::Mat& found, cv::Rect& crop) {
+void PersonSegmenter::addOutline(const cv::Mat& bgr, const cv::Rect& box, cv::Mat& found, cv::Rect& crop,
+                                 bool alone) {
   // It was made for a body standing up in the middle of its square: a box wider than tall is a
   // head or a face more often than a body, and it outlines a body shape beside one.
-  if (box.height < kOutlineHeight || box.width > box.height) return;
+  if (box.height < (alone ? kOutlineAloneHeight : kOutlineHeight) || box.width > box.height) return;
   const cv::Rect frame(0, 0, bgr.cols, bgr.rows);
   // The network's input: a square around the person, black past the picture's edges.
   const double side = kOutlineMargin * std::max(box.width, box.height);
@@ -1125,6 +1177,10 @@ void PersonSegmenter::addOutline(const cv::Mat& bgr, const cv::Rect& box, cv::Ma
   soft.copyTo(added, mine);
   // Laid on the person's mask, its crop grown to hold both.
   const cv::Rect addedAt = cv::boundingRect(mine) + seen.tl();
+  if (found.empty()) {  // the person's mask is the outline's alone
+    found = cv::Mat::zeros(addedAt.size(), CV_8U);
+    crop = addedAt;
+  }
   const cv::Rect both = crop | addedAt;
   if (both != crop) {
     cv::Mat grown = cv::Mat::zeros(both.size(), CV_8U);

@@ -212,6 +212,9 @@ class PersonSegmenter {
     cv::Rect box;
     std::vector<cv::Point> anchors;
     std::optional<PersonPose> pose;
+    // The object detector itself takes them for a person, clearly more than for an animal (or
+    // for someone standing beside such a person).
+    bool sure = false;
   };
   std::vector<Found> find(const cv::Mat& bgr);
   // The person's mask (soft, CV_8U) on the crop around them, `crop` in picture pixels; empty
@@ -220,8 +223,9 @@ class PersonSegmenter {
   // The same from the selfie networks alone.
   void selfiePerson(const cv::Mat& bgr, const Found& person, cv::Mat& found, cv::Rect& crop);
   // Adds to a person's mask (on `crop`, grown to hold it) what the single-person network marks
-  // of them around their box.
-  void addOutline(const cv::Mat& bgr, const cv::Rect& box, cv::Mat& found, cv::Rect& crop);
+  // of them around their box; `alone`: the mask is empty, the outline is all there is of them
+  // (and is taken at any size).
+  void addOutline(const cv::Mat& bgr, const cv::Rect& box, cv::Mat& found, cv::Rect& crop, bool alone);
   static void addLimbs(const cv::Mat& bgr, const PersonPose& pose, const cv::Rect& crop, cv::Mat& soft);
   void load();
   void loadNetworks();

@@ -98,12 +98,16 @@ class Runner {
 };
 
 // Makes a short clip of a still picture with ffmpeg (the filter graph places it).
-std::string makeClip(const Runner& r, const std::string& picture, const std::string& filter, const std::string& name) {
+// `crf`: compressed at that quality with x264's own preset, as footage is, rather than nearly
+// losslessly.
+std::string makeClip(const Runner& r, const std::string& picture, const std::string& filter, const std::string& name,
+                     const char* crf = nullptr) {
   std::string path = r.file(name);
   auto p = tovrin::test::runProcess("/usr/bin/ffmpeg",
                                     {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-loop", "1",
                                      "-framerate", "25", "-t", "0.2", "-i", picture, "-vf", filter + ",format=yuv420p",
-                                     "-c:v", "libx264", "-preset", "ultrafast", "-crf", "8", path},
+                                     "-c:v", "libx264", "-preset", crf ? "medium" : "ultrafast", "-crf",
+                                     crf ? crf : "8", path},
                                     {}, 120);
   EXPECT_EQ(p.status, 0) << p.err;
   return path;
@@ -543,7 +547,8 @@ namespace {
 // people in it, boxes drawn by hand on the picture, each covered over at least `cover` of their
 // box; things that are not people, each covered over at most 5 % of theirs; with no people
 // listed, at most 1 % of the frame is marked. `outline`: the picture's published person outline
-// (Pascal VOC class colours), which the mask matches within an IoU of `iou`.
+// (Pascal VOC class colours), which the mask matches within an IoU of `iou`. `crf`: the clip's
+// quality, where it is compressed as footage is.
 struct Photo {
   const char* name;
   std::vector<cv::Rect> people;
@@ -551,6 +556,7 @@ struct Photo {
   std::vector<cv::Rect> things = {};
   const char* outline = nullptr;
   double iou = 0;
+  const char* crf = nullptr;
 };
 void PrintTo(const Photo& p, std::ostream* os) { *os << p.name; }
 
@@ -559,6 +565,10 @@ const Photo kPhotos[] = {
     {"kite-beach.jpg", {{114, 611, 52, 152}, {215, 698, 55, 157}, {79, 508, 24, 57}, {40, 510, 15, 50},
                         {178, 540, 14, 33}}},
     {"walker.jpg", {{190, 100, 85, 275}}, 0.4, {{65, 263, 135, 82}, {405, 140, 195, 205}}},
+    // A climber from behind, seen from below, his backpack and white shirt against a white sky
+    // and railing (his upper body above the railing; the detector is surest of his head and
+    // shoulders alone): found only in part.
+    {"backpack-stairs.png", {{400, 240, 112, 130}}, 0.3},
     // The man turned away at the left edge, in a printed shirt: the selfie networks mark little
     // more than his arm, the outline network the rest of him.
     {"street-sign.jpg", {{673, 362, 127, 238}, {0, 315, 105, 285}}, 0.6},
@@ -579,6 +589,10 @@ const Photo kPhotos[] = {
     {"bar-couple.jpg", {{20, 170, 340, 430}, {100, 90, 550, 510}, {470, 10, 180, 420}, {0, 120, 100, 380},
                         {100, 190, 60, 110}, {150, 195, 60, 80}}, 0.5},
     {"hug.jpg", {{125, 60, 185, 330}, {60, 180, 245, 300}}, 0.5},
+    // Students in a row at the bottom of a dark lecture hall, blurred, cut by the frame: in
+    // footage compressed as usual the detector is sure of one or two of them only, and the selfie
+    // networks find nothing of some. Each is found, if only in part.
+    {"lecture-hall.jpg", {{215, 375, 35, 105}, {173, 400, 44, 80}, {260, 403, 37, 77}}, 0.2, {}, nullptr, 0, "12"},
     {"bar-seven.jpg", {{15, 120, 190, 214}, {125, 60, 60, 80}, {165, 95, 90, 180}, {205, 50, 60, 70},
                        {235, 105, 105, 160}, {315, 105, 55, 130}, {350, 115, 130, 170}}, 0.5},
     {"cold-water.jpg", {{275, 165, 375, 368}, {135, 240, 155, 293}, {110, 220, 80, 305}, {210, 220, 65, 110},
@@ -620,7 +634,7 @@ TEST_P(RealPhotos, PeopleAreFoundAndNothingElse) {
   REQUIRE_NETWORKS();
   const Photo& p = GetParam();
   Runner r;
-  const std::string clip = makeClip(r, fixture(std::string("photos/") + p.name), kEven, "photo.mp4");
+  const std::string clip = makeClip(r, fixture(std::string("photos/") + p.name), kEven, "photo.mp4", p.crf);
   cv::Mat m = r.seed(clip, 0);
   ASSERT_FALSE(m.empty());
   std::vector<cv::Rect> boxes = p.people;
