@@ -136,12 +136,16 @@ constexpr double kCloseUpObject = 0.4;
 // part of the box's width and height).
 constexpr int kOutlineSide = 256;
 constexpr double kOutlineMargin = 1.25;
-constexpr int kOutlineHeight = 120;
+constexpr double kOutlineHeight = 120;
+constexpr double kOutlineReach = 0.05;
+// On a small frame (under 480 rows) a person a quarter of its height or more is outlined too,
+// as they would be in the same picture at a larger size: there the selfie networks' crops, no
+// smaller than kMinCropSide, take in much of the frame around them.
+constexpr double kOutlineShare = 0.25;
 // The smallest person it outlines on its own (see segmentPerson()): smaller, the selfie
 // networks' finding nothing is the surer answer (a sign on a post the detector takes for a
 // distant walker).
-constexpr int kOutlineAloneHeight = 40;
-constexpr double kOutlineReach = 0.05;
+constexpr double kOutlineAloneHeight = 40;
 // Its logits: the person it outlines scores about 100 and the ring around them about -100; past
 // that ring, where it does not know, about 0 (background, a second person half in the square).
 // Only what scores this much is taken.
@@ -1124,7 +1128,8 @@ void PersonSegmenter::addOutline(const cv::Mat& bgr, const cv::Rect& box, cv::Ma
                                  bool alone) {
   // It was made for a body standing up in the middle of its square: a box wider than tall is a
   // head or a face more often than a body, and it outlines a body shape beside one.
-  if (box.height < (alone ? kOutlineAloneHeight : kOutlineHeight) || box.width > box.height) return;
+  const double least = alone ? kOutlineAloneHeight : std::min(kOutlineHeight, kOutlineShare * bgr.rows);
+  if (box.height < least || box.width > box.height) return;
   const cv::Rect frame(0, 0, bgr.cols, bgr.rows);
   // The network's input: a square around the person, black past the picture's edges.
   const double side = kOutlineMargin * std::max(box.width, box.height);

@@ -663,6 +663,21 @@ TEST_P(RealPhotos, PeopleAreFoundAndNothingElse) {
   }
 }
 
+// A small frame: the dinner table at half its size (250 x 186) still shows each seated diner,
+// as the full-size picture does; the blonde woman in black on the right, 80 px tall there, was
+// lost to the selfie networks at that size.
+TEST(PersonSeedFootage, SmallFrameFindsEachDinerAsTheFullSizeDoes) {
+  REQUIRE_NETWORKS();
+  Runner r;
+  const std::string clip = makeClip(r, fixture("photos/dinner.jpg"), "scale=trunc(iw/4)*2:trunc(ih/4)*2", "half.mp4");
+  cv::Mat m = r.seed(clip, 0);
+  ASSERT_FALSE(m.empty());
+  const std::vector<cv::Rect> diners = {{0, 82, 55, 104},  {25, 57, 47, 115}, {47, 60, 40, 72},
+                                        {152, 55, 45, 80}, {187, 75, 42, 111}, {217, 72, 32, 114}};
+  writeOverlay(readSeedFrame(clip, 0), m, "photo-dinner-half.png", diners);
+  for (const cv::Rect& b : diners) EXPECT_GE(cover(m, b), 0.5) << "diner at " << b;
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, RealPhotos, ::testing::ValuesIn(kPhotos),
                          [](const ::testing::TestParamInfo<Photo>& info) {
                            std::string n = info.param.name;
