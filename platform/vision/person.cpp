@@ -972,12 +972,13 @@ std::vector<PersonSegmenter::Found> PersonSegmenter::find(const cv::Mat& bgr) {
   // A weaker detection is a person beside one the detector is sure of: about as tall, standing
   // on about the same ground, no farther from them than the wider one is wide (students in a row
   // of a dim hall).
-  const size_t sure = out.size();
+  const size_t foundBefore = out.size();
   for (const DetectedObject& o : objects) {
-    if (o.score >= kPersonObject || o.score < kWeakPerson) continue;
+    if (o.kind != kPersonKind || o.score >= kPersonObject || o.score < kWeakPerson) continue;
     if (std::any_of(out.begin(), out.end(), [&](const Found& f) { return overlap(f.box, o.box) > kSamePerson; }))
       continue;  // one found already
-    const bool beside = std::any_of(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(sure), [&](const Found& f) {
+    const auto end = out.begin() + static_cast<std::ptrdiff_t>(foundBefore);
+    const bool beside = std::any_of(out.begin(), end, [&](const Found& f) {
       if (!f.sure) return false;
       const double taller = std::max<double>(f.box.height, o.box.height);
       const double wider = std::max<double>(f.box.width, o.box.width);
@@ -1118,10 +1119,7 @@ void PersonSegmenter::segmentPerson(const cv::Mat& bgr, const Found& person, cv:
   // nothing (someone small, dim or turned away), it outlines only a person the detector itself
   // is sure of: given any box it outlines something shaped like a person, a statue as readily
   // as a passer-by.
-  if (!found.empty())
-    addOutline(bgr, person.box, found, crop, false);
-  else if (person.sure)
-    addOutline(bgr, person.box, found, crop, true);
+  if (!found.empty() || person.sure) addOutline(bgr, person.box, found, crop, found.empty());
 }
 
 void PersonSegmenter::addOutline(const cv::Mat& bgr, const cv::Rect& box, cv::Mat& found, cv::Rect& crop,
