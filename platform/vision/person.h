@@ -224,7 +224,7 @@ class PersonSegmenter {
   void selfiePerson(const cv::Mat& bgr, const Found& person, cv::Mat& found, cv::Rect& crop);
   // Adds to a person's mask (on `crop`, grown to hold it) what the single-person network marks
   // of them around their box; `alone`: the mask is empty, the outline is all there is of them
-  // (and is taken at any size).
+  // (and is taken for a person down to kOutlineAloneHeight tall).
   void addOutline(const cv::Mat& bgr, const cv::Rect& box, cv::Mat& found, cv::Rect& crop, bool alone);
   static void addLimbs(const cv::Mat& bgr, const PersonPose& pose, const cv::Rect& crop, cv::Mat& soft);
   void load();
