@@ -146,6 +146,9 @@ constexpr double kOutlineShare = 0.25;
 // networks' finding nothing is the surer answer (a sign on a post the detector takes for a
 // distant walker).
 constexpr double kOutlineAloneHeight = 40;
+// A person less than this many pixels tall is theirs only where the selfie networks see them in
+// the picture and in its mirror image alike (see networkPass()).
+constexpr double kMirroredHeight = 40;
 // Its logits: the person it outlines scores about 100 and the ring around them about -100; past
 // that ring, where it does not know, about 0 (background, a second person half in the square).
 // Only what scores this much is taken.
@@ -264,14 +267,25 @@ cv::Mat maskOutput(ml::Model& model, const cv::Mat& bgr, int w, int h, const std
   return cv::Mat(h, w, CV_32F, it->second.data.data()).clone();
 }
 
-// The network's mask of `bgr` (stretched to the network's input), as bytes at `size`.
-cv::Mat networkPass(ml::Model& model, const cv::Mat& bgr, int w, int h, cv::Size size) {
+// The network's mask of `bgr` (stretched to the network's input), as bytes at `size`: the mean of
+// its masks of the picture and of its mirror image. Either alone wavers with the side a person
+// faces and with the picture's size (a leg in dark trousers kept at one size and lost at
+// another); the mean follows the person more closely and alike at every size. `both`: where
+// both masks take the pixel for a person's (their smaller value), at `size`.
+cv::Mat networkPass(ml::Model& model, const cv::Mat& bgr, int w, int h, cv::Size size, cv::Mat& both) {
   const cv::Mat prob = maskOutput(model, bgr, w, h, "mask", "person segmentation network");
-  cv::Mat bytes;
-  prob.convertTo(bytes, CV_8U, 255.0);  // rounds and saturates
-  cv::Mat big;
-  cv::resize(bytes, big, size, 0, 0, cv::INTER_LINEAR);
-  return big;
+  cv::Mat mirror;
+  cv::flip(bgr, mirror, 1);
+  cv::Mat mirrored = maskOutput(model, mirror, w, h, "mask", "person segmentation network");
+  cv::flip(mirrored, mirrored, 1);
+  auto bytes = [&](const cv::Mat& p) {
+    cv::Mat b, big;
+    p.convertTo(b, CV_8U, 255.0);  // rounds and saturates
+    cv::resize(b, big, size, 0, 0, cv::INTER_LINEAR);
+    return big;
+  };
+  both = bytes(cv::min(prob, mirrored));
+  return bytes((prob + mirrored) * 0.5);
 }
 
 // How likely at least one of several kinds is, from each kind's own likelihood (the detector
@@ -806,7 +820,7 @@ void PersonSegmenter::loadNetworks() {
   // picture. The pose network runs at the picture's own shapes, unknown here, on threads of
   // their own: a run now would prepare nothing that it uses.
   const cv::Mat black = cv::Mat::zeros(256, 256, CV_8UC3);
-  networkPass(*square_, black, 256, 256, black.size());
+  maskOutput(*square_, black, 256, 256, "mask", "person segmentation network");
 }
 
 void PersonSegmenter::prepare() {
@@ -1214,8 +1228,9 @@ void PersonSegmenter::selfiePerson(const cv::Mat& bgr, const Found& person, cv::
   found.release();
   for (int round = 0;; ++round) {
     const bool landscape = crop.width >= kLandscapeAspect * crop.height;
-    cv::Mat soft = landscape ? networkPass(*landscape_, bgr(crop), 256, 144, crop.size())
-                             : networkPass(*square_, bgr(crop), 256, 256, crop.size());
+    cv::Mat both;
+    cv::Mat soft = landscape ? networkPass(*landscape_, bgr(crop), 256, 144, crop.size(), both)
+                             : networkPass(*square_, bgr(crop), 256, 256, crop.size(), both);
     cv::Mat inside = soft >= 128;
     cv::Mat labels, stats, centroids;
     const int n = cv::connectedComponentsWithStats(inside, labels, stats, centroids, 8, CV_32S);
@@ -1239,6 +1254,17 @@ void PersonSegmenter::selfiePerson(const cv::Mat& bgr, const Found& person, cv::
       if (keep[l] && (largest == 0 || stats.at<int>(l, cv::CC_STAT_AREA) > stats.at<int>(largest, cv::CC_STAT_AREA)))
         largest = l;
     if (largest == 0) return;  // nobody there (any more)
+    // Someone small is there only where the picture and its mirror image both show them: the
+    // mean of the two also marks a sign on a post that one of them half takes for a walker.
+    if (box.height < kMirroredHeight) {
+      bool seen = false;
+      for (int y = 0; y < labels.rows && !seen; ++y) {
+        const int* row = labels.ptr<int>(y);
+        const uint8_t* b = both.ptr<uint8_t>(y);
+        for (int x = 0; x < labels.cols && !seen; ++x) seen = keep[row[x]] && b[x] >= 128;
+      }
+      if (!seen) return;
+    }
     cv::Rect person;
     for (int l = 1; l < n; ++l) {
       if (keep[l] && stats.at<int>(l, cv::CC_STAT_AREA) < kPiece * stats.at<int>(largest, cv::CC_STAT_AREA)) keep[l] = 0;

@@ -580,12 +580,12 @@ const Photo kPhotos[] = {
                     {375, 150, 85, 225}, {435, 145, 65, 230}}, 0.5},
     {"family.jpg", {{55, 180, 110, 195}, {120, 200, 125, 175}, {225, 215, 165, 160}, {140, 103, 55, 150},
                     {180, 80, 90, 180}, {255, 68, 125, 230}, {380, 70, 120, 305}}, 0.5},
-    {"crouching.jpg", {{195, 115, 115, 215}, {370, 85, 130, 250}}, 0.4, {}, "crouching-outline.png", 0.86},
+    {"crouching.jpg", {{195, 115, 115, 215}, {370, 85, 130, 250}}, 0.4, {}, "crouching-outline.png", 0.88},
     {"beach-sitting.jpg", {{0, 105, 290, 480}, {55, 100, 30, 80}}},
     {"ballerina.jpg", {{0, 70, 510, 425}}, 0.35},
     // Dim rooms, hidden in part, groups.
     {"sofa.jpg", {{95, 110, 145, 220}, {180, 110, 100, 170}, {255, 115, 115, 175}}, 0.35, {}, "sofa-outline.png",
-     0.72},
+     0.77},
     {"bar-couple.jpg", {{20, 170, 340, 430}, {100, 90, 550, 510}, {470, 10, 180, 420}, {0, 120, 100, 380},
                         {100, 190, 60, 110}, {150, 195, 60, 80}}, 0.5},
     {"hug.jpg", {{125, 60, 185, 330}, {60, 180, 245, 300}}, 0.5},
@@ -676,6 +676,34 @@ TEST(PersonSeedFootage, SmallFrameFindsEachDinerAsTheFullSizeDoes) {
                                         {152, 55, 45, 80}, {187, 75, 42, 111}, {217, 72, 32, 114}};
   writeOverlay(readSeedFrame(clip, 0), m, "photo-dinner-half.png", diners);
   for (const cv::Rect& b : diners) EXPECT_GE(cover(m, b), 0.5) << "diner at " << b;
+}
+
+// One picture at half, its own and twice its size, compressed as footage is: the same people,
+// the same silhouettes (each pair's masks, at the picture's own size, within an IoU of 0.9), and
+// at no size a crop's straight edge.
+TEST(PersonSeedFootage, OnePictureAtThreeSizesGivesOneSilhouette) {
+  REQUIRE_NETWORKS();
+  for (const char* name : {"sofa.jpg", "crouching.jpg", "family.jpg"}) {
+    SCOPED_TRACE(name);
+    Runner r;
+    const cv::Mat picture = masktest::readBgr(fixture(std::string("photos/") + name));
+    ASSERT_FALSE(picture.empty());
+    std::vector<cv::Mat> masks;
+    for (const char* size : {"0.5", "1", "2"}) {
+      const std::string filter = std::string("scale=trunc(iw*") + size + "/2)*2:trunc(ih*" + size + "/2)*2";
+      cv::Mat m = r.seed(makeClip(r, fixture(std::string("photos/") + name), filter, "sized.mp4", "12"), 0);
+      ASSERT_FALSE(m.empty()) << size;
+      writeOverlay(readSeedFrame(r.file("sized.mp4"), 0), m, std::string("photo-") + name + "-" + size + "x.png");
+      EXPECT_LT(longestStraightEdge(m), m.cols / 8) << size;
+      cv::resize(m, m, picture.size(), 0, 0, cv::INTER_LINEAR);
+      masks.push_back(m >= 128);
+    }
+    for (size_t i = 0; i < masks.size(); ++i)
+      for (size_t j = i + 1; j < masks.size(); ++j) {
+        const double inter = cv::countNonZero(masks[i] & masks[j]), uni = cv::countNonZero(masks[i] | masks[j]);
+        EXPECT_GE(inter / uni, 0.9) << "sizes " << i << " and " << j;
+      }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RealPhotos, ::testing::ValuesIn(kPhotos),
