@@ -270,9 +270,9 @@ cv::Mat maskOutput(ml::Model& model, const cv::Mat& bgr, int w, int h, const std
 // The network's mask of `bgr` (stretched to the network's input), as bytes at `size`: the mean of
 // its masks of the picture and of its mirror image. Either alone wavers with the side a person
 // faces and with the picture's size (a leg in dark trousers kept at one size and lost at
-// another); the mean follows the person more closely and alike at every size. `both`: where
-// both masks take the pixel for a person's (their smaller value), at `size`.
-cv::Mat networkPass(ml::Model& model, const cv::Mat& bgr, int w, int h, cv::Size size, cv::Mat& both) {
+// another); the mean follows the person more closely and alike at every size. `both`, where
+// asked for: where both masks take the pixel for a person's (their smaller value), at `size`.
+cv::Mat networkPass(ml::Model& model, const cv::Mat& bgr, int w, int h, cv::Size size, cv::Mat* both) {
   const cv::Mat prob = maskOutput(model, bgr, w, h, "mask", "person segmentation network");
   cv::Mat mirror;
   cv::flip(bgr, mirror, 1);
@@ -284,7 +284,7 @@ cv::Mat networkPass(ml::Model& model, const cv::Mat& bgr, int w, int h, cv::Size
     cv::resize(b, big, size, 0, 0, cv::INTER_LINEAR);
     return big;
   };
-  both = bytes(cv::min(prob, mirrored));
+  if (both) *both = bytes(cv::min(prob, mirrored));
   return bytes((prob + mirrored) * 0.5);
 }
 
@@ -1228,9 +1228,11 @@ void PersonSegmenter::selfiePerson(const cv::Mat& bgr, const Found& person, cv::
   found.release();
   for (int round = 0;; ++round) {
     const bool landscape = crop.width >= kLandscapeAspect * crop.height;
+    // Whether both passes see the person matters only for someone small (see kMirroredHeight).
+    const bool small = box.height < kMirroredHeight;
     cv::Mat both;
-    cv::Mat soft = landscape ? networkPass(*landscape_, bgr(crop), 256, 144, crop.size(), both)
-                             : networkPass(*square_, bgr(crop), 256, 256, crop.size(), both);
+    cv::Mat soft = landscape ? networkPass(*landscape_, bgr(crop), 256, 144, crop.size(), small ? &both : nullptr)
+                             : networkPass(*square_, bgr(crop), 256, 256, crop.size(), small ? &both : nullptr);
     cv::Mat inside = soft >= 128;
     cv::Mat labels, stats, centroids;
     const int n = cv::connectedComponentsWithStats(inside, labels, stats, centroids, 8, CV_32S);
@@ -1256,7 +1258,7 @@ void PersonSegmenter::selfiePerson(const cv::Mat& bgr, const Found& person, cv::
     if (largest == 0) return;  // nobody there (any more)
     // Someone small is there only where the picture and its mirror image both show them: the
     // mean of the two also marks a sign on a post that one of them half takes for a walker.
-    if (box.height < kMirroredHeight) {
+    if (small) {
       bool seen = false;
       for (int y = 0; y < labels.rows && !seen; ++y) {
         const int* row = labels.ptr<int>(y);
