@@ -2,8 +2,8 @@
 # same frame. The caller sets `root` and passes on its [BUILD_DIR] [ROUNDS]; `make_clip NAME
 # ffmpeg-arguments...` then makes NAME in the work folder once (from the fixture
 # person-vtest.avi, `$source`), and `compare NAME` times the rounds (the two commands
-# alternating, each printing its wall and CPU time, user + system) and prints the medians and
-# their ratios.
+# alternating, each printing its wall and CPU time, user + system, and its peak resident memory
+# in KiB) and prints the medians and their ratios, and the seed's largest peak.
 build=$(cd "${1:-$root/build}" && pwd)
 rounds=${2:-7}
 tool=$build/apps/tovrin-mask-helper/tovrin-mask-helper
@@ -24,9 +24,9 @@ compare() {  # clip
   local clip=$1 times=times-${1%.mp4}.txt
   run() {  # label, command...: one timed run, "label wall cpu" appended to the times
     local label=$1; shift
-    /usr/bin/time -f "%e %U %S" -o one.txt "$@" >/dev/null
-    read -r wall user sys < one.txt
-    echo "$label $wall $(echo "$user + $sys" | bc)" | tee -a "$times"
+    /usr/bin/time -f "%e %U %S %M" -o one.txt "$@" >/dev/null
+    read -r wall user sys peak < one.txt
+    echo "$label $wall $(echo "$user + $sys" | bc) $peak" | tee -a "$times"
   }
   : > "$times"
   for _ in $(seq "$rounds"); do
@@ -43,5 +43,6 @@ compare() {  # clip
   pairs=$(awk '$1 == "ffmpeg" { f = $2 } $1 == "seed" && f > 0 { print $2 / f }' "$times" | sort -g |
     awk '{ v[NR] = $1 } END { printf "%.2f (rounds %.2f to %.2f)", v[int((NR + 1) / 2)], v[1], v[NR] }')
   echo "median of the rounds' wall ratios: $pairs"
+  echo "peak memory of seed --person, largest round: $(awk '$1 == "seed" && $4 > m { m = $4 } END { printf "%.0f MiB (%.0f MB)", m / 1024, m * 1.024 / 1000 }' "$times")"
   echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 }

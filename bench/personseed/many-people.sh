@@ -4,7 +4,7 @@
 # The clip: OpenCV's walkers clip (the fixture person-vtest.avi) from 24 s to 26 s, 5 x 4 copies
 # side by side (3840 x 2304) cut to 2160 rows, H.264; at 25 s it shows about 140 walkers 60 to
 # 110 px tall. The rounds alternate the two commands; each prints its wall and CPU time (user +
-# system), and the medians and their ratio come last.
+# system) and peak memory, and the medians, their ratio and the seed's largest peak come last.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 . "$root/bench/personseed/against-grab.sh"

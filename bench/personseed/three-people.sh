@@ -4,7 +4,7 @@
 # The clip: OpenCV's walkers clip (the fixture person-vtest.avi) from 39 s to 41 s, scaled to
 # 1920 wide and cut to 1080 rows, H.264; at 40 s three people walk across it (170 to 280 px
 # tall). The rounds alternate the two commands; each prints its wall and CPU time (user +
-# system), and the medians and their ratio come last.
+# system) and peak memory, and the medians, their ratio and the seed's largest peak come last.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 . "$root/bench/personseed/against-grab.sh"

@@ -139,6 +139,10 @@ void reserveHugePageHeap() {
 void keepFreedBuffers() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // One heap for every thread: a heap that keeps what is freed, one a thread (the decoder's,
+    // the runtime's workers, the callers' own), would keep each thread's largest use apart, and
+    // the process's peak would grow with the number of cores.
+    mallopt(M_ARENA_MAX, 1);
     mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest value glibc accepts
     mallopt(M_TRIM_THRESHOLD, 2 * kHeapReserve);
     reserveHugePageHeap();

@@ -293,3 +293,26 @@ TEST(MlModel, FreedBuffersStayInAHeapWithHugePages) {
   std::free(again);
 #endif
 }
+
+// A thread's freed block is there for any other thread's next run: every thread allocates from
+// the one heap (the decoder's threads, the runtime's workers and the caller's own would
+// otherwise each keep their largest use apart).
+TEST(MlModel, FreedBuffersAreSharedByEveryThread) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps no heap of its own";
+#else
+  tovrin::ml::keepFreedBuffers();
+  void* block = nullptr;
+  std::string heap;
+  std::thread([&] {
+    block = std::malloc(24 << 20);
+    if (block) heap = mappingOf(static_cast<char*>(block) + (12 << 20)).name;
+    std::free(block);
+  }).join();
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(heap, "[heap]");
+  void* again = std::malloc(24 << 20);
+  EXPECT_EQ(again, block);
+  std::free(again);
+#endif
+}
