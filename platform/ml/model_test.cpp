@@ -296,23 +296,28 @@ TEST(MlModel, FreedBuffersStayInAHeapWithHugePages) {
 
 // A thread's freed block is there for any other thread's next run: every thread allocates from
 // the one heap (the decoder's threads, the runtime's workers and the caller's own would
-// otherwise each keep their largest use apart).
+// otherwise each keep their largest use apart). Checked in a fresh process, as a tool starts:
+// the threads of tests run before this one would have left heaps of their own behind.
 TEST(MlModel, FreedBuffersAreSharedByEveryThread) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's allocator keeps no heap of its own";
 #else
-  tovrin::ml::keepFreedBuffers();
-  void* block = nullptr;
-  std::string heap;
-  std::thread([&] {
-    block = std::malloc(24 << 20);
-    if (block) heap = mappingOf(static_cast<char*>(block) + (12 << 20)).name;
-    std::free(block);
-  }).join();
-  ASSERT_NE(block, nullptr);
-  EXPECT_EQ(heap, "[heap]");
-  void* again = std::malloc(24 << 20);
-  EXPECT_EQ(again, block);
-  std::free(again);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto shared = [] {
+    tovrin::ml::keepFreedBuffers();
+    void* block = nullptr;
+    std::string heap;
+    std::thread([&] {
+      block = std::malloc(24 << 20);
+      if (block) heap = mappingOf(static_cast<char*>(block) + (12 << 20)).name;
+      std::free(block);
+    }).join();
+    void* again = std::malloc(24 << 20);
+    std::fprintf(stderr, "the thread's block: %s; taken again: %s\n", heap.empty() ? "outside the heap" : heap.c_str(),
+                 again == block ? "yes" : "no");
+    std::free(again);
+    return block && heap == "[heap]" && again == block;
+  };
+  EXPECT_EXIT(std::exit(shared() ? 0 : 1), testing::ExitedWithCode(0), "block: \\[heap\\]; taken again: yes");
 #endif
 }
