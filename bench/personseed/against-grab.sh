@@ -22,7 +22,7 @@ make_clip() {  # name, ffmpeg arguments between the input and the output
 
 compare() {  # clip
   local clip=$1 times=times-${1%.mp4}.txt
-  run() {  # label, command...: one timed run, "label wall cpu" appended to the times
+  run() {  # label, command...: one timed run, "label wall cpu peak" appended to the times
     local label=$1; shift
     /usr/bin/time -f "%e %U %S %M" -o one.txt "$@" >/dev/null
     read -r wall user sys peak < one.txt

@@ -91,8 +91,8 @@ void compileModel(const std::string& source, const std::string& destination,
 // zeroed again on every run (on a virtual machine this cost more than the network itself).
 // Keeps freed memory in the heap instead, and gives the heap huge pages, so that even the
 // first run faults its tensors in 2 MB at a time. Every thread then allocates from that one
-// heap, so that what one thread frees another reuses, and the peak stays the same however
-// many threads run. Process-wide; the first call does the work, best before any thread starts.
+// heap, so that what one thread frees another reuses and the peak does not grow with the number
+// of threads. Process-wide; the first call does the work, best before any thread starts.
 void keepFreedBuffers();
 
 // A note stored by compileModel(); nothing when the file is missing, not a model archive or
