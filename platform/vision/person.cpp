@@ -1226,10 +1226,10 @@ void PersonSegmenter::selfiePerson(const cv::Mat& bgr, const Found& person, cv::
   // `found`: the person's mask in the last crop that found them, kept for a grown crop that
   // does not.
   found.release();
+  // Whether both passes see the person matters only for someone small (see kMirroredHeight).
+  const bool small = box.height < kMirroredHeight;
   for (int round = 0;; ++round) {
     const bool landscape = crop.width >= kLandscapeAspect * crop.height;
-    // Whether both passes see the person matters only for someone small (see kMirroredHeight).
-    const bool small = box.height < kMirroredHeight;
     cv::Mat both;
     cv::Mat soft = landscape ? networkPass(*landscape_, bgr(crop), 256, 144, crop.size(), small ? &both : nullptr)
                              : networkPass(*square_, bgr(crop), 256, 256, crop.size(), small ? &both : nullptr);
