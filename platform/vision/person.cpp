@@ -153,6 +153,13 @@ constexpr double kMirroredHeight = 40;
 // that ring, where it does not know, about 0 (background, a second person half in the square).
 // Only what scores this much is taken.
 constexpr double kOutlineSure = 4;
+// A person's mask that spread to more than kSpreadMask times their box stands where people are
+// seen: at least kBackedMask of it lies in the detector's people or in the boxes of the others
+// found. Once the selfie networks' crop has grown around a "person" the pose network saw in a
+// minaret or a painted figure, they mark the whole building or the painting's background; the
+// masks of a crowd join and spread as far, but over people.
+constexpr double kSpreadMask = 2;
+constexpr double kBackedMask = 0.5;
 // Key points scoring this much anchor the person's mask regions.
 constexpr double kAnchorScore = 0.35;
 // People segmented at the same time at most.
@@ -884,7 +891,8 @@ cv::Mat PersonSegmenter::segment(const cv::Mat& bgr, const std::optional<std::ve
   return mask;
 }
 
-std::vector<PersonSegmenter::Found> PersonSegmenter::find(const cv::Mat& bgr) {
+std::vector<PersonSegmenter::Found> PersonSegmenter::find(const cv::Mat& bgr,
+                                                          std::optional<std::vector<cv::Rect>>* detected) {
   std::vector<Found> out;
   if (bgr.empty()) return out;
   CV_Assert(bgr.type() == CV_8UC3);
@@ -912,6 +920,12 @@ std::vector<PersonSegmenter::Found> PersonSegmenter::find(const cv::Mat& bgr) {
     for (const DetectedObject& a : found)
       if (isAnimalKind(a.kind) && overlap(a.box, o.box) > kSameObject) animal[a.kind] = std::max(animal[a.kind], a.score);
     if (anyOf(animal) <= o.score) objects.push_back(o);
+  }
+  if (detected && objects_) {
+    detected->emplace();
+    for (const DetectedObject& o : objects)
+      if (o.kind == kPersonKind && o.score >= kWeakPerson)
+        if (const cv::Rect box = pixels(o.box); !box.empty()) (*detected)->push_back(box);
   }
   // How likely the detector takes the place of `box` for a person, and for some animal: its
   // best detection of each kind there (overlapping the box, or holding its centre), the animal
@@ -1321,16 +1335,40 @@ void PersonSegmenter::selfiePerson(const cv::Mat& bgr, const Found& person, cv::
   }
 }
 
+namespace {
+
+// Whether the mask `soft` (on `crop`) of found[index] spread no farther than kSpreadMask times
+// their box, or lies mostly (kBackedMask) where the detector saw people (`detected`) or in the
+// boxes of the others found.
+template <typename Found>
+bool backedMask(const cv::Mat& soft, const cv::Rect& crop, size_t index, const std::vector<Found>& found,
+                const std::vector<cv::Rect>& detected) {
+  const cv::Mat mine = soft >= 128;
+  const double area = cv::countNonZero(mine);
+  if (area <= kSpreadMask * found[index].box.area()) return true;
+  cv::Mat seen = cv::Mat::zeros(crop.size(), CV_8U);
+  auto mark = [&](const cv::Rect& box) {
+    if (const cv::Rect in = box & crop; !in.empty()) seen(in - crop.tl()).setTo(255);
+  };
+  for (const cv::Rect& box : detected) mark(box);
+  for (size_t j = 0; j < found.size(); ++j)
+    if (j != index) mark(found[j].box);
+  return cv::countNonZero(mine & seen) >= kBackedMask * area;
+}
+
+}  // namespace
+
 cv::Mat PersonSegmenter::networkMask(const cv::Mat& bgr, const std::optional<std::vector<cv::Rect>>& people) {
   // Loading the runtime and the networks runs on a thread of its own: HOG, when it finds the
   // people, runs meanwhile.
   prepare();
   std::vector<Found> found;
+  std::optional<std::vector<cv::Rect>> detected;  // the detector's people, when it looked
   try {
     if (people) {
       for (const cv::Rect& r : clipped(*people, bgr.size())) found.push_back({r, {}, std::nullopt});
     } else {
-      found = find(bgr);
+      found = find(bgr, &detected);
     }
   } catch (...) {
     loading_.wait();
@@ -1373,6 +1411,7 @@ cv::Mat PersonSegmenter::networkMask(const cv::Mat& bgr, const std::optional<std
     const Found& f = found[i];
     if (cv::countNonZero(mask(f.box) >= 128) >= kCoveredBox * f.box.area()) continue;
     if (masks[i].empty()) continue;
+    if (detected && !backedMask(masks[i], crops[i], i, found, *detected)) continue;
     cv::Mat target = mask(crops[i]);
     cv::max(target, masks[i], target);
   }

@@ -600,12 +600,16 @@ const Photo kPhotos[] = {
     // Seated on a dark stage, hidden in part behind the monitor speakers, which are not people.
     {"musicians.png", {{40, 115, 145, 155}, {350, 125, 130, 155}, {620, 120, 145, 265}, {870, 115, 120, 180}}, 0.45,
      {{305, 280, 170, 95}}},
+    // A band close up, one behind another: the masks of people next to each other join and
+    // spread far past each one's box, over people.
+    {"mariachis.png", {{130, 105, 95, 160}, {220, 110, 265, 310}, {580, 262, 160, 170}, {720, 205, 160, 260},
+                       {800, 185, 224, 495}, {120, 355, 250, 325}}, 0.6},
     // Close-ups.
     {"grace-hopper.jpg", {{10, 20, 500, 580}, {150, 130, 220, 210}}},
     {"face-actor.jpg", {{55, 10, 510, 790}}, 0.6},
     {"face-close.jpg", {{150, 0, 650, 533}}, 0.7},
     {"baby.jpg", {{5, 20, 75, 95}}, 0.5},
-    // Nobody: apes, other animals, a statue's head, a painting, plants and trees.
+    // Nobody: apes, other animals, a statue's head, a painting, plants and trees, a building.
     {"gorilla.jpg", {}},
     {"orangutan.jpg", {}},
     {"proboscis-monkey.png", {}},
@@ -622,6 +626,9 @@ const Photo kPhotos[] = {
     {"scream.jpg", {}},
     {"painting-mauve.jpg", {}},
     {"painting-bois.jpg", {}},
+    // A minaret the pose network takes for a person: the selfie networks' crop grown around it
+    // would mark the whole building.
+    {"charminar.png", {}},
     {"plant.jpg", {}},
     {"tree.jpg", {}},
 };
