@@ -217,7 +217,7 @@ class PersonSegmenter {
     bool sure = false;
   };
   // `detected`, when given, gets the object detector's people (see kWeakPerson), the places it
-  // takes for a person at all, in picture pixels; it stays empty where the detector did not run.
+  // takes for a person at all, in picture pixels; it is left unset where the detector did not run.
   std::vector<Found> find(const cv::Mat& bgr, std::optional<std::vector<cv::Rect>>* detected = nullptr);
   // The person's mask (soft, CV_8U) on the crop around them, `crop` in picture pixels; empty
   // when the network finds nobody there.
