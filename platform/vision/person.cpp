@@ -155,11 +155,14 @@ constexpr double kMirroredHeight = 40;
 constexpr double kOutlineSure = 4;
 // A person's mask that spread to more than kSpreadMask times their box stands where people are
 // seen: at least kBackedMask of it lies in the detector's people or in the boxes of the others
-// found. Once the selfie networks' crop has grown around a "person" the pose network saw in a
-// minaret or a painted figure, they mark the whole building or the painting's background; the
-// masks of a crowd join and spread as far, but over people.
+// found, each box widened by kBackedMargin of its size on every side. Once the selfie networks'
+// crop has grown around a "person" the pose network saw in a minaret or a painted figure, they
+// mark the whole building or the painting's background, hardly any of it near a person; the
+// masks of a crowd join and spread as far, but over people, their instruments and the arms and
+// legs a box leaves out (the detector often boxes only the head and shoulders it sees best).
 constexpr double kSpreadMask = 2;
-constexpr double kBackedMask = 0.5;
+constexpr double kBackedMask = 0.4;
+constexpr double kBackedMargin = 0.25;
 // Key points scoring this much anchor the person's mask regions.
 constexpr double kAnchorScore = 0.35;
 // People segmented at the same time at most.
@@ -1338,8 +1341,8 @@ void PersonSegmenter::selfiePerson(const cv::Mat& bgr, const Found& person, cv::
 namespace {
 
 // Whether the mask `soft` (on `crop`) of found[index] spread no farther than kSpreadMask times
-// their box, or lies mostly (kBackedMask) where the detector saw people (`detected`) or in the
-// boxes of the others found.
+// their box, or lies enough (kBackedMask) where the detector saw people (`detected`) or around
+// the boxes of the others found (kBackedMargin).
 template <typename Found>
 bool backedMask(const cv::Mat& soft, const cv::Rect& crop, size_t index, const std::vector<Found>& found,
                 const std::vector<cv::Rect>& detected) {
@@ -1348,7 +1351,10 @@ bool backedMask(const cv::Mat& soft, const cv::Rect& crop, size_t index, const s
   if (area <= kSpreadMask * found[index].box.area()) return true;
   cv::Mat seen = cv::Mat::zeros(crop.size(), CV_8U);
   auto mark = [&](const cv::Rect& box) {
-    if (const cv::Rect in = box & crop; !in.empty()) seen(in - crop.tl()).setTo(255);
+    const int dx = static_cast<int>(std::lround(kBackedMargin * box.width));
+    const int dy = static_cast<int>(std::lround(kBackedMargin * box.height));
+    const cv::Rect around(box.x - dx, box.y - dy, box.width + 2 * dx, box.height + 2 * dy);
+    if (const cv::Rect in = around & crop; !in.empty()) seen(in - crop.tl()).setTo(255);
   };
   for (const cv::Rect& box : detected) mark(box);
   for (size_t j = 0; j < found.size(); ++j)

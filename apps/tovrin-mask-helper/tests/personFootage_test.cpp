@@ -713,6 +713,24 @@ TEST(PersonSeedFootage, OnePictureAtThreeSizesGivesOneSilhouette) {
   }
 }
 
+// The band close up at three times its size (3072 x 2040): the players' masks join and spread
+// far past the boxes the detector draws around their heads and shoulders, over their arms and
+// instruments, and are kept as at the picture's own size.
+TEST(PersonSeedFootage, ABandAtThreeTimesItsSizeKeepsEachPlayer) {
+  REQUIRE_NETWORKS();
+  Runner r;
+  const std::string clip = makeClip(r, fixture("photos/mariachis.png"), "scale=iw*3:ih*3", "band.mp4");
+  cv::Mat m = r.seed(clip, 0);
+  ASSERT_FALSE(m.empty());
+  std::vector<cv::Rect> players;
+  for (const Photo& p : kPhotos)
+    if (std::string(p.name) == "mariachis.png")
+      for (const cv::Rect& b : p.people) players.emplace_back(b.x * 3, b.y * 3, b.width * 3, b.height * 3);
+  ASSERT_EQ(players.size(), 6u);
+  writeOverlay(readSeedFrame(clip, 0), m, "photo-mariachis.png-3x.png", players);
+  for (const cv::Rect& b : players) EXPECT_GE(cover(m, b), 0.6) << "player at " << b;
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, RealPhotos, ::testing::ValuesIn(kPhotos),
                          [](const ::testing::TestParamInfo<Photo>& info) {
                            std::string n = info.param.name;
