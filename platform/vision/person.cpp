@@ -1064,6 +1064,13 @@ cv::Rect personCore(const cv::Rect& box) {
                   std::max(1, box.height * 3 / 5));
 }
 
+// `box` widened by `part` of its width and height on every side.
+cv::Rect widened(const cv::Rect& box, double part) {
+  const int dx = static_cast<int>(std::lround(part * box.width));
+  const int dy = static_cast<int>(std::lround(part * box.height));
+  return cv::Rect(box.x - dx, box.y - dy, box.width + 2 * dx, box.height + 2 * dy);
+}
+
 // Flags in `keep` (one per label of `labels`) the regions reaching into `area`; the background
 // (label 0) never.
 void markRegionsIn(const cv::Mat& labels, const cv::Rect& area, std::vector<uint8_t>& keep) {
@@ -1188,9 +1195,7 @@ void PersonSegmenter::addOutline(const cv::Mat& bgr, const cv::Rect& box, cv::Ma
   // kOutlineReach of it, is theirs: the network marks a neighbour, a figure on the wall behind
   // or the seat under a person as readily.
   const cv::Rect core = (personCore(box) & seen) - seen.tl();
-  const int rx = static_cast<int>(std::lround(kOutlineReach * box.width));
-  const int ry = static_cast<int>(std::lround(kOutlineReach * box.height));
-  const cv::Rect reach = (cv::Rect(box.x - rx, box.y - ry, box.width + 2 * rx, box.height + 2 * ry) & seen) - seen.tl();
+  const cv::Rect reach = (widened(box, kOutlineReach) & seen) - seen.tl();
   if (core.empty() || reach.empty()) return;
   cv::Mat labels;
   std::vector<uint8_t> keep(cv::connectedComponents(soft >= 128, labels, 8, CV_32S), 0);
@@ -1351,10 +1356,7 @@ bool backedMask(const cv::Mat& soft, const cv::Rect& crop, size_t index, const s
   if (area <= kSpreadMask * found[index].box.area()) return true;
   cv::Mat seen = cv::Mat::zeros(crop.size(), CV_8U);
   auto mark = [&](const cv::Rect& box) {
-    const int dx = static_cast<int>(std::lround(kBackedMargin * box.width));
-    const int dy = static_cast<int>(std::lround(kBackedMargin * box.height));
-    const cv::Rect around(box.x - dx, box.y - dy, box.width + 2 * dx, box.height + 2 * dy);
-    if (const cv::Rect in = around & crop; !in.empty()) seen(in - crop.tl()).setTo(255);
+    if (const cv::Rect in = widened(box, kBackedMargin) & crop; !in.empty()) seen(in - crop.tl()).setTo(255);
   };
   for (const cv::Rect& box : detected) mark(box);
   for (size_t j = 0; j < found.size(); ++j)
