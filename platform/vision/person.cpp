@@ -138,6 +138,10 @@ constexpr int kOutlineSide = 256;
 constexpr double kOutlineMargin = 1.25;
 constexpr double kOutlineHeight = 120;
 constexpr double kOutlineReach = 0.05;
+// A region of the outline running past the reach by at most this part of what it has inside is
+// the person's own outline past a box drawn tight: kept whole, it ends where the network ends it,
+// not on the reach's straight edge.
+constexpr double kOutlinePast = 0.1;
 // On a small frame (under 480 rows) a person a quarter of its height or more is outlined too,
 // as they would be in the same picture at a larger size: there the selfie networks' crops, no
 // smaller than kMinCropSide, take in much of the frame around them.
@@ -1080,6 +1084,69 @@ void markRegionsIn(const cv::Mat& labels, const cv::Rect& area, std::vector<uint
   }
 }
 
+// The regions flagged in `keep`, as a mask.
+cv::Mat regionsOf(const cv::Mat& labels, const std::vector<uint8_t>& keep) {
+  cv::Mat mask = cv::Mat::zeros(labels.size(), CV_8U);
+  for (int y = 0; y < labels.rows; ++y) {
+    const int* row = labels.ptr<int>(y);
+    uint8_t* m = mask.ptr<uint8_t>(y);
+    for (int x = 0; x < labels.cols; ++x) m[x] = keep[row[x]] ? 255 : 0;
+  }
+  return mask;
+}
+
+// The pieces of `pieces` that a mask cut to `area` would end on a straight edge with: those on
+// an edge of `area` inside the picture (not on its border), short of the person's `core`.
+cv::Mat cutPieces(const cv::Mat& pieces, const cv::Rect& area, const cv::Rect& core) {
+  cv::Mat labels;
+  std::vector<uint8_t> cut(cv::connectedComponents(pieces, labels, 8, CV_32S), 0);
+  auto mark = [&](int x, int y) { cut[labels.at<int>(y, x)] = 1; };
+  for (int x = area.x; x < area.br().x; ++x) {
+    if (area.y > 0) mark(x, area.y);
+    if (area.br().y < labels.rows) mark(x, area.br().y - 1);
+  }
+  for (int y = area.y; y < area.br().y; ++y) {
+    if (area.x > 0) mark(area.x, y);
+    if (area.br().x < labels.cols) mark(area.br().x - 1, y);
+  }
+  const cv::Rect in = core & cv::Rect(0, 0, labels.cols, labels.rows);
+  for (int y = in.y; y < in.br().y; ++y) {
+    const int* row = labels.ptr<int>(y);
+    for (int x = in.x; x < in.br().x; ++x) cut[row[x]] = 0;
+  }
+  cut[0] = 0;
+  return regionsOf(labels, cut);
+}
+
+// Carries a person's mask `found` (on `foundCrop`, which ran into that crop's edges) on with
+// `soft`, a pass over the wider `crop` around it. Inside the old crop, what the wider pass does
+// not see and that meets the old crop's edges is dropped, short of the person's `core`; past it,
+// what the wider pass marks joined to the mask is added. Else the edges would cut the mask
+// straight: through a neighbour the crop took in half, or through a wall between two heads.
+void extendPast(const cv::Mat& soft, const cv::Rect& crop, const cv::Rect& core, cv::Mat& found,
+                cv::Rect& foundCrop) {
+  const cv::Rect inner = foundCrop - crop.tl();
+  cv::Mat doubt = cv::Mat::zeros(soft.size(), CV_8U);
+  doubt(inner).setTo(255, (found >= 128) & (soft(inner) < 128));
+  found.setTo(0, cutPieces(doubt, inner, core - crop.tl())(inner));
+  cv::Mat joined = soft.clone();
+  found.copyTo(joined(inner));
+  cv::Mat labels;
+  std::vector<uint8_t> keep(cv::connectedComponents(joined >= 128, labels, 8, CV_32S), 0);
+  markRegionsIn(labels, inner, keep);
+  cv::Mat past = regionsOf(labels, keep);
+  past(inner).setTo(0);
+  if (cv::countNonZero(past) == 0) return;
+  // With their soft rim.
+  cv::dilate(past, past, cv::getStructuringElement(cv::MORPH_RECT, {5, 5}));
+  past(inner).setTo(0);
+  cv::Mat carried = cv::Mat::zeros(soft.size(), CV_8U);
+  soft.copyTo(carried, past);
+  found.copyTo(carried(inner));
+  found = carried;
+  foundCrop = crop;
+}
+
 }  // namespace
 
 void PersonSegmenter::addLimbs(const cv::Mat& bgr, const PersonPose& pose, const cv::Rect& crop, cv::Mat& soft) {
@@ -1200,16 +1267,37 @@ void PersonSegmenter::addOutline(const cv::Mat& bgr, const cv::Rect& box, cv::Ma
   cv::Mat labels;
   std::vector<uint8_t> keep(cv::connectedComponents(soft >= 128, labels, 8, CV_32S), 0);
   markRegionsIn(labels, core, keep);
-  cv::Mat mine = cv::Mat::zeros(soft.size(), CV_8U);
-  for (int y = reach.y; y < reach.br().y; ++y) {
+  std::vector<int> inReach(keep.size(), 0), pastReach(keep.size(), 0);
+  for (int y = 0; y < labels.rows; ++y) {
     const int* row = labels.ptr<int>(y);
-    uint8_t* m = mine.ptr<uint8_t>(y);
-    for (int x = reach.x; x < reach.br().x; ++x) m[x] = keep[row[x]] ? 255 : 0;
+    for (int x = 0; x < labels.cols; ++x)
+      if (keep[row[x]]) ++(reach.contains({x, y}) ? inReach : pastReach)[row[x]];
   }
+  // Regions running only a little past the reach are kept whole (see kOutlinePast); the others
+  // are cut to it.
+  std::vector<uint8_t> whole(keep.size(), 0), running(keep.size(), 0);
+  for (size_t l = 1; l < keep.size(); ++l) {
+    whole[l] = keep[l] && pastReach[l] > 0 && pastReach[l] <= kOutlinePast * inReach[l];
+    running[l] = keep[l] && pastReach[l] > kOutlinePast * inReach[l];
+    keep[l] = keep[l] && !whole[l];
+  }
+  cv::Mat inside = cv::Mat::zeros(soft.size(), CV_8U);
+  regionsOf(labels(reach), keep).copyTo(inside(reach));
+  // What a region running on past the reach (into a neighbour, a seat) adds to the person's mask
+  // and that meets the reach's edge is not theirs, short of their core: cut there, it would end
+  // in a straight line across the neighbour.
+  cv::Mat extra = cv::Mat::zeros(soft.size(), CV_8U);
+  regionsOf(labels(reach), running).copyTo(extra(reach));
+  if (const cv::Rect both = crop & seen; !found.empty() && !both.empty())
+    extra(both - seen.tl()).setTo(0, found(both - crop.tl()) >= 128);
+  inside.setTo(0, cutPieces(extra, reach, core));
+  const cv::Mat kept = regionsOf(labels, whole);
+  cv::Mat mine = inside | kept;
   if (cv::countNonZero(mine) == 0) return;
-  // With their soft rim, inside the reach.
+  // With their soft rim, inside the reach or around the regions kept whole.
   cv::dilate(mine, mine, cv::getStructuringElement(cv::MORPH_RECT, {5, 5}));
-  cv::Mat limit = cv::Mat::zeros(soft.size(), CV_8U);
+  cv::Mat limit;
+  cv::dilate(kept, limit, cv::getStructuringElement(cv::MORPH_RECT, {5, 5}));
   limit(reach).setTo(255);
   mine &= limit;
   cv::Mat added = cv::Mat::zeros(soft.size(), CV_8U);
@@ -1245,16 +1333,19 @@ void PersonSegmenter::selfiePerson(const cv::Mat& bgr, const Found& person, cv::
   const double h = std::min(side, std::max(double{kMinCropSide}, kCropMargin * box.height));
   const cv::Point2d centre(box.x + box.width / 2.0, box.y + box.height / 2.0);
   cv::Rect crop = cropAround(centre, {w, h}, frame);
-  // `found`: the person's mask in the last crop that found them, kept for a grown crop that
-  // does not.
+  // `found`: the person's mask in the last crop that found them, carried on by a grown crop
+  // that does not (see extendPast()).
   found.release();
   // Whether both passes see the person matters only for someone small (see kMirroredHeight).
   const bool small = box.height < kMirroredHeight;
+  auto pass = [&](const cv::Rect& area, cv::Mat* both) {
+    return area.width >= kLandscapeAspect * area.height
+               ? networkPass(*landscape_, bgr(area), 256, 144, area.size(), both)
+               : networkPass(*square_, bgr(area), 256, 256, area.size(), both);
+  };
   for (int round = 0;; ++round) {
-    const bool landscape = crop.width >= kLandscapeAspect * crop.height;
     cv::Mat both;
-    cv::Mat soft = landscape ? networkPass(*landscape_, bgr(crop), 256, 144, crop.size(), small ? &both : nullptr)
-                             : networkPass(*square_, bgr(crop), 256, 256, crop.size(), small ? &both : nullptr);
+    const cv::Mat soft = pass(crop, small ? &both : nullptr);
     cv::Mat inside = soft >= 128;
     cv::Mat labels, stats, centroids;
     const int n = cv::connectedComponentsWithStats(inside, labels, stats, centroids, 8, CV_32S);
@@ -1277,7 +1368,12 @@ void PersonSegmenter::selfiePerson(const cv::Mat& bgr, const Found& person, cv::
     for (int l = 1; l < n; ++l)
       if (keep[l] && (largest == 0 || stats.at<int>(l, cv::CC_STAT_AREA) > stats.at<int>(largest, cv::CC_STAT_AREA)))
         largest = l;
-    if (largest == 0) return;  // nobody there (any more)
+    // A grown crop that no longer finds the person (too small in it now) still carries their
+    // mask from the last crop on past that crop's edges.
+    if (largest == 0) {  // nobody there (any more)
+      if (!found.empty()) extendPast(soft, crop, core, found, foundCrop);
+      return;
+    }
     // Someone small is there only where the picture and its mirror image both show them: the
     // mean of the two also marks a sign on a post that one of them half takes for a walker.
     if (small) {
@@ -1287,7 +1383,10 @@ void PersonSegmenter::selfiePerson(const cv::Mat& bgr, const Found& person, cv::
         const uint8_t* b = both.ptr<uint8_t>(y);
         for (int x = 0; x < labels.cols && !seen; ++x) seen = keep[row[x]] && b[x] >= 128;
       }
-      if (!seen) return;
+      if (!seen) {
+        if (!found.empty()) extendPast(soft, crop, core, found, foundCrop);
+        return;
+      }
     }
     cv::Rect person;
     for (int l = 1; l < n; ++l) {
@@ -1311,18 +1410,13 @@ void PersonSegmenter::selfiePerson(const cv::Mat& bgr, const Found& person, cv::
     const bool right = person.br().x == crop.width && crop.br().x < frame.br().x;
     const bool bottom = person.br().y == crop.height && crop.br().y < frame.br().y;
     // The person's regions with their soft rim.
-    cv::Mat mine = cv::Mat::zeros(inside.size(), CV_8U);
-    for (int y = 0; y < labels.rows; ++y) {
-      const int* row = labels.ptr<int>(y);
-      uint8_t* out = mine.ptr<uint8_t>(y);
-      for (int x = 0; x < labels.cols; ++x) out[x] = keep[row[x]] ? 255 : 0;
-    }
+    cv::Mat mine = regionsOf(labels, keep);
     cv::dilate(mine, mine, cv::getStructuringElement(cv::MORPH_RECT, {5, 5}));
     found = cv::Mat::zeros(inside.size(), CV_8U);
     soft.copyTo(found, mine);
     foundCrop = crop;
     if (pose) addLimbs(bgr, *pose, crop, found);
-    if ((left || top || right || bottom) && round < kMaxGrowth) {
+    if (left || top || right || bottom) {
       // Grow around the person as found so far, by a quarter of the crop on each side they
       // touch.
       const cv::Rect seen = person + crop.tl();
@@ -1334,10 +1428,12 @@ void PersonSegmenter::selfiePerson(const cv::Mat& bgr, const Found& person, cv::
       const double side = std::max(grown.width, grown.height);
       grown = cropAround({grown.x + grown.width / 2.0, grown.y + grown.height / 2.0}, {side, side}, frame) |
               (grown & frame);
-      if (grown != crop) {
+      if (grown != crop && round < kMaxGrowth) {
         crop = grown;
         continue;
       }
+      // Grown as often as it may: one pass over the crop it would grow to carries the mask on.
+      if (grown != crop) extendPast(pass(grown, nullptr), grown, core, found, foundCrop);
     }
     return;
   }

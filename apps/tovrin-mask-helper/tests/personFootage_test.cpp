@@ -713,22 +713,40 @@ TEST(PersonSeedFootage, OnePictureAtThreeSizesGivesOneSilhouette) {
   }
 }
 
-// The band close up at three times its size (3072 x 2040): the players' masks join and spread
-// far past the boxes the detector draws around their heads and shoulders, over their arms and
-// instruments, and are kept as at the picture's own size.
-TEST(PersonSeedFootage, ABandAtThreeTimesItsSizeKeepsEachPlayer) {
+// Groups at two or three times their size (up to 3072 x 2040): the players' masks join and
+// spread far past the boxes the detector draws around their heads and shoulders, over their arms
+// and instruments, and each player is kept as at the picture's own size. Where a person's crop
+// could grow no more, or the outline network ran on into a neighbour, their mask still ends
+// where the picture shows it ending, not on a straight line across the group.
+TEST(PersonSeedFootage, GroupsAtLargerSizesKeepEachPlayerWithoutStraightCuts) {
   REQUIRE_NETWORKS();
-  Runner r;
-  const std::string clip = makeClip(r, fixture("photos/mariachis.png"), "scale=iw*3:ih*3", "band.mp4");
-  cv::Mat m = r.seed(clip, 0);
-  ASSERT_FALSE(m.empty());
-  std::vector<cv::Rect> players;
+  struct Group {
+    const char* name;
+    int scale;
+    std::vector<cv::Rect> people;  // at the picture's own size
+  };
+  std::vector<Group> groups = {
+      {"mariachis.png", 3, {}},  // the band close up, its players as in the table of photographs
+      // Actors on a dark stage: one in red, one kneeling, one in a purple robe, one pointing.
+      {"stage-play.png", 2, {{272, 200, 148, 440}, {388, 348, 135, 312}, {550, 222, 140, 445}, {680, 225, 150, 440}}}};
   for (const Photo& p : kPhotos)
-    if (std::string(p.name) == "mariachis.png")
-      for (const cv::Rect& b : p.people) players.emplace_back(b.x * 3, b.y * 3, b.width * 3, b.height * 3);
-  ASSERT_EQ(players.size(), 6u);
-  writeOverlay(readSeedFrame(clip, 0), m, "photo-mariachis.png-3x.png", players);
-  for (const cv::Rect& b : players) EXPECT_GE(cover(m, b), 0.6) << "player at " << b;
+    if (std::string(p.name) == groups[0].name) groups[0].people = p.people;
+  ASSERT_EQ(groups[0].people.size(), 6u);
+  for (const Group& g : groups) {
+    SCOPED_TRACE(g.name);
+    Runner r;
+    const std::string times = std::to_string(g.scale);
+    const std::string clip =
+        makeClip(r, fixture(std::string("photos/") + g.name), "scale=iw*" + times + ":ih*" + times, "group.mp4");
+    cv::Mat m = r.seed(clip, 0);
+    ASSERT_FALSE(m.empty());
+    std::vector<cv::Rect> people;
+    for (const cv::Rect& b : g.people)
+      people.emplace_back(b.x * g.scale, b.y * g.scale, b.width * g.scale, b.height * g.scale);
+    writeOverlay(readSeedFrame(clip, 0), m, std::string("photo-") + g.name + "-" + times + "x.png", people);
+    for (const cv::Rect& b : people) EXPECT_GE(cover(m, b), 0.6) << "player at " << b;
+    EXPECT_LT(longestStraightEdge(m), m.rows / 10);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RealPhotos, ::testing::ValuesIn(kPhotos),
