@@ -1096,8 +1096,8 @@ cv::Mat regionsOf(const cv::Mat& labels, const std::vector<uint8_t>& keep) {
 }
 
 // The pieces of `pieces` that a mask cut to `area` would end on a straight edge with: those on
-// an edge of `area` inside the picture (not on its border), short of the person's `core`.
-cv::Mat cutPieces(const cv::Mat& pieces, const cv::Rect& area, const cv::Rect& core) {
+// an edge of `area` inside the picture (not on its border), short of `held` (the person's core).
+cv::Mat cutPieces(const cv::Mat& pieces, const cv::Rect& area, const cv::Mat& held) {
   cv::Mat labels;
   std::vector<uint8_t> cut(cv::connectedComponents(pieces, labels, 8, CV_32S), 0);
   auto mark = [&](int x, int y) { cut[labels.at<int>(y, x)] = 1; };
@@ -1109,26 +1109,29 @@ cv::Mat cutPieces(const cv::Mat& pieces, const cv::Rect& area, const cv::Rect& c
     if (area.x > 0) mark(area.x, y);
     if (area.br().x < labels.cols) mark(area.br().x - 1, y);
   }
-  const cv::Rect in = core & cv::Rect(0, 0, labels.cols, labels.rows);
-  for (int y = in.y; y < in.br().y; ++y) {
+  for (int y = 0; y < labels.rows; ++y) {
     const int* row = labels.ptr<int>(y);
-    for (int x = in.x; x < in.br().x; ++x) cut[row[x]] = 0;
+    const uint8_t* h = held.ptr<uint8_t>(y);
+    for (int x = 0; x < labels.cols; ++x)
+      if (h[x]) cut[row[x]] = 0;
   }
   cut[0] = 0;
   return regionsOf(labels, cut);
 }
 
 // Carries a person's mask `found` (on `foundCrop`, which ran into that crop's edges) on with
-// `soft`, a pass over the wider `crop` around it. Inside the old crop, what the wider pass does
-// not see and that meets the old crop's edges is dropped, short of the person's `core`; past it,
-// what the wider pass marks joined to the mask is added. Else the edges would cut the mask
+// `soft`, what the network sees over `crop` around it. Inside the old crop, what `soft` does not
+// see and that meets the old crop's edges is dropped, short of the person's `core`; past it, what
+// `soft` marks joined to the mask is `carried` (on `crop`). Else the edges would cut the mask
 // straight: through a neighbour the crop took in half, or through a wall between two heads.
 void extendPast(const cv::Mat& soft, const cv::Rect& crop, const cv::Rect& core, cv::Mat& found,
-                cv::Rect& foundCrop) {
+                const cv::Rect& foundCrop, cv::Mat& carried) {
   const cv::Rect inner = foundCrop - crop.tl();
   cv::Mat doubt = cv::Mat::zeros(soft.size(), CV_8U);
   doubt(inner).setTo(255, (found >= 128) & (soft(inner) < 128));
-  found.setTo(0, cutPieces(doubt, inner, core - crop.tl())(inner));
+  cv::Mat held = cv::Mat::zeros(soft.size(), CV_8U);
+  held((core - crop.tl()) & cv::Rect(0, 0, soft.cols, soft.rows)).setTo(255);
+  found.setTo(0, cutPieces(doubt, inner, held)(inner));
   cv::Mat joined = soft.clone();
   found.copyTo(joined(inner));
   cv::Mat labels;
@@ -1140,11 +1143,8 @@ void extendPast(const cv::Mat& soft, const cv::Rect& crop, const cv::Rect& core,
   // With their soft rim.
   cv::dilate(past, past, cv::getStructuringElement(cv::MORPH_RECT, {5, 5}));
   past(inner).setTo(0);
-  cv::Mat carried = cv::Mat::zeros(soft.size(), CV_8U);
+  carried = cv::Mat::zeros(soft.size(), CV_8U);
   soft.copyTo(carried, past);
-  found.copyTo(carried(inner));
-  found = carried;
-  foundCrop = crop;
 }
 
 }  // namespace
@@ -1217,8 +1217,9 @@ void PersonSegmenter::addLimbs(const cv::Mat& bgr, const PersonPose& pose, const
   cv::max(soft, full, soft);
 }
 
-void PersonSegmenter::segmentPerson(const cv::Mat& bgr, const Found& person, cv::Mat& found, cv::Rect& crop) {
-  selfiePerson(bgr, person, found, crop);
+void PersonSegmenter::segmentPerson(const cv::Mat& bgr, const Found& person, cv::Mat& found, cv::Rect& crop,
+                                    Carried& carried) {
+  selfiePerson(bgr, person, found, crop, carried);
   if (!outline_) return;
   // The single-person network adds to a person the selfie networks found. Where they found
   // nothing (someone small, dim or turned away), it outlines only a person the detector itself
@@ -1290,7 +1291,9 @@ void PersonSegmenter::addOutline(const cv::Mat& bgr, const cv::Rect& box, cv::Ma
   regionsOf(labels(reach), running).copyTo(extra(reach));
   if (const cv::Rect both = crop & seen; !found.empty() && !both.empty())
     extra(both - seen.tl()).setTo(0, found(both - crop.tl()) >= 128);
-  inside.setTo(0, cutPieces(extra, reach, core));
+  cv::Mat held = cv::Mat::zeros(soft.size(), CV_8U);
+  held(core).setTo(255);
+  inside.setTo(0, cutPieces(extra, reach, held));
   const cv::Mat kept = regionsOf(labels, whole);
   cv::Mat mine = inside | kept;
   if (cv::countNonZero(mine) == 0) return;
@@ -1319,7 +1322,8 @@ void PersonSegmenter::addOutline(const cv::Mat& bgr, const cv::Rect& box, cv::Ma
   cv::max(target, added(addedAt - seen.tl()), target);
 }
 
-void PersonSegmenter::selfiePerson(const cv::Mat& bgr, const Found& person, cv::Mat& found, cv::Rect& foundCrop) {
+void PersonSegmenter::selfiePerson(const cv::Mat& bgr, const Found& person, cv::Mat& found, cv::Rect& foundCrop,
+                                   Carried& carried) {
   const cv::Rect& box = person.box;
   const std::optional<PersonPose>& pose = person.pose;
   const cv::Rect frame(0, 0, bgr.cols, bgr.rows);
@@ -1336,12 +1340,41 @@ void PersonSegmenter::selfiePerson(const cv::Mat& bgr, const Found& person, cv::
   // `found`: the person's mask in the last crop that found them, carried on by a grown crop
   // that does not (see extendPast()).
   found.release();
+  carried = {};
   // Whether both passes see the person matters only for someone small (see kMirroredHeight).
   const bool small = box.height < kMirroredHeight;
   auto pass = [&](const cv::Rect& area, cv::Mat* both) {
     return area.width >= kLandscapeAspect * area.height
                ? networkPass(*landscape_, bgr(area), 256, 144, area.size(), both)
                : networkPass(*square_, bgr(area), 256, 256, area.size(), both);
+  };
+  // Carries the person's mask on past the edges of its crop that it ran into (see extendPast()),
+  // with `wider`, a pass over `around` (a larger crop holding that one). A larger crop shows the
+  // person small, and the network may miss what lies beside them: crops the size of the last one,
+  // moved across each such edge by half their size, add what it sees there at the same scale.
+  auto carryOn = [&](const cv::Mat& wider, const cv::Rect& around) {
+    const cv::Mat on = found >= 128;
+    cv::Rect all = around;
+    std::vector<std::pair<cv::Rect, cv::Mat>> slid;
+    auto add = [&](int dx, int dy, bool touched) {
+      if (!touched) return;
+      const cv::Rect r = (foundCrop + cv::Point(dx, dy)) & frame;
+      if (r.empty() || r == foundCrop) return;
+      slid.emplace_back(r, pass(r, nullptr));
+      all |= r;
+    };
+    add(-foundCrop.width / 2, 0, foundCrop.x > 0 && cv::countNonZero(on.col(0)) > 0);
+    add(foundCrop.width / 2, 0, foundCrop.br().x < frame.width && cv::countNonZero(on.col(on.cols - 1)) > 0);
+    add(0, -foundCrop.height / 2, foundCrop.y > 0 && cv::countNonZero(on.row(0)) > 0);
+    add(0, foundCrop.height / 2, foundCrop.br().y < frame.height && cv::countNonZero(on.row(on.rows - 1)) > 0);
+    cv::Mat canvas = cv::Mat::zeros(all.size(), CV_8U);
+    wider.copyTo(canvas(around - all.tl()));
+    for (const auto& [r, soft] : slid) {
+      cv::Mat t = canvas(r - all.tl());
+      cv::max(t, soft, t);
+    }
+    extendPast(canvas, all, core, found, foundCrop, carried.mask);
+    carried.crop = all;
   };
   for (int round = 0;; ++round) {
     cv::Mat both;
@@ -1368,10 +1401,10 @@ void PersonSegmenter::selfiePerson(const cv::Mat& bgr, const Found& person, cv::
     for (int l = 1; l < n; ++l)
       if (keep[l] && (largest == 0 || stats.at<int>(l, cv::CC_STAT_AREA) > stats.at<int>(largest, cv::CC_STAT_AREA)))
         largest = l;
-    // A grown crop that no longer finds the person (too small in it now) still carries their
-    // mask from the last crop on past that crop's edges.
+    // A grown crop that no longer finds the person (too small in it now) carries on their mask
+    // from the last crop.
     if (largest == 0) {  // nobody there (any more)
-      if (!found.empty()) extendPast(soft, crop, core, found, foundCrop);
+      if (!found.empty()) carryOn(soft, crop);
       return;
     }
     // Someone small is there only where the picture and its mirror image both show them: the
@@ -1384,7 +1417,7 @@ void PersonSegmenter::selfiePerson(const cv::Mat& bgr, const Found& person, cv::
         for (int x = 0; x < labels.cols && !seen; ++x) seen = keep[row[x]] && b[x] >= 128;
       }
       if (!seen) {
-        if (!found.empty()) extendPast(soft, crop, core, found, foundCrop);
+        if (!found.empty()) carryOn(soft, crop);
         return;
       }
     }
@@ -1432,8 +1465,8 @@ void PersonSegmenter::selfiePerson(const cv::Mat& bgr, const Found& person, cv::
         crop = grown;
         continue;
       }
-      // Grown as often as it may: one pass over the crop it would grow to carries the mask on.
-      if (grown != crop) extendPast(pass(grown, nullptr), grown, core, found, foundCrop);
+      // Grown as often as it may.
+      if (grown != crop) carryOn(pass(grown, nullptr), grown);
     }
     return;
   }
@@ -1491,9 +1524,10 @@ cv::Mat PersonSegmenter::networkMask(const cv::Mat& bgr, const std::optional<std
   // so the mask is the one a single thread would give.
   std::vector<cv::Mat> masks(found.size());
   std::vector<cv::Rect> crops(found.size());
+  std::vector<Carried> carried(found.size());
   std::atomic<size_t> next{0};
   auto work = [&] {
-    for (size_t i; (i = next++) < found.size();) segmentPerson(bgr, found[i], masks[i], crops[i]);
+    for (size_t i; (i = next++) < found.size();) segmentPerson(bgr, found[i], masks[i], crops[i], carried[i]);
   };
   const size_t helpers = std::min<size_t>(found.size(), kPeopleThreads) - 1;
   std::vector<std::future<void>> running;
@@ -1511,6 +1545,7 @@ cv::Mat PersonSegmenter::networkMask(const cv::Mat& bgr, const std::optional<std
       if (!failure) failure = std::current_exception();
     }
   if (failure) std::rethrow_exception(failure);
+  std::vector<size_t> laid;
   for (size_t i = 0; i < found.size(); ++i) {
     const Found& f = found[i];
     if (cv::countNonZero(mask(f.box) >= 128) >= kCoveredBox * f.box.area()) continue;
@@ -1518,7 +1553,15 @@ cv::Mat PersonSegmenter::networkMask(const cv::Mat& bgr, const std::optional<std
     if (detected && !backedMask(masks[i], crops[i], i, found, *detected)) continue;
     cv::Mat target = mask(crops[i]);
     cv::max(target, masks[i], target);
+    laid.push_back(i);
   }
+  // Then what the masks of the people laid carried on past their crops: it decides nobody's
+  // being covered already.
+  for (size_t i : laid)
+    if (!carried[i].mask.empty()) {
+      cv::Mat target = mask(carried[i].crop);
+      cv::max(target, carried[i].mask, target);
+    }
   return mask;
 }
 

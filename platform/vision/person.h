@@ -219,11 +219,18 @@ class PersonSegmenter {
   // `detected`, when given, gets the object detector's people (see kWeakPerson), the places it
   // takes for a person at all, in picture pixels; it is left unset where the detector did not run.
   std::vector<Found> find(const cv::Mat& bgr, std::optional<std::vector<cv::Rect>>* detected = nullptr);
+  // What a person's mask that ran into its crop's edges carries on past them, on `crop`: not
+  // the person's own (it may reach over the people beside them), so laid only after everyone's
+  // own mask, and only for a person laid themselves.
+  struct Carried {
+    cv::Mat mask;
+    cv::Rect crop;
+  };
   // The person's mask (soft, CV_8U) on the crop around them, `crop` in picture pixels; empty
   // when the network finds nobody there.
-  void segmentPerson(const cv::Mat& bgr, const Found& person, cv::Mat& found, cv::Rect& crop);
+  void segmentPerson(const cv::Mat& bgr, const Found& person, cv::Mat& found, cv::Rect& crop, Carried& carried);
   // The same from the selfie networks alone.
-  void selfiePerson(const cv::Mat& bgr, const Found& person, cv::Mat& found, cv::Rect& crop);
+  void selfiePerson(const cv::Mat& bgr, const Found& person, cv::Mat& found, cv::Rect& crop, Carried& carried);
   // Adds to a person's mask (on `crop`, grown to hold it) what the single-person network marks
   // of them around their box; `alone`: the mask is empty, the outline is all there is of them
   // (and is taken for a person down to kOutlineAloneHeight tall).

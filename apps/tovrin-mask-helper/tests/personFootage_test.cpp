@@ -713,37 +713,44 @@ TEST(PersonSeedFootage, OnePictureAtThreeSizesGivesOneSilhouette) {
   }
 }
 
-// Groups at two or three times their size (up to 3072 x 2040): the players' masks join and
-// spread far past the boxes the detector draws around their heads and shoulders, over their arms
-// and instruments, and each player is kept as at the picture's own size. Where a person's crop
-// could grow no more, or the outline network ran on into a neighbour, their mask still ends
-// where the picture shows it ending, not on a straight line across the group.
-TEST(PersonSeedFootage, GroupsAtLargerSizesKeepEachPlayerWithoutStraightCuts) {
+// Groups at other sizes than their own (920 x 614 to 3072 x 2040): the players' masks join
+// and spread far past the boxes the detector draws around their heads and shoulders, over their
+// arms and instruments, and each player is kept as at the picture's own size. Where a person's
+// crop could grow no more, or no longer found them, or the outline network ran on into a
+// neighbour, their mask still ends where the picture shows it ending, not on a straight line
+// across the group.
+TEST(PersonSeedFootage, GroupsAtOtherSizesKeepEachPlayerWithoutStraightCuts) {
   REQUIRE_NETWORKS();
   struct Group {
     const char* name;
-    int scale;
+    const char* size;
     std::vector<cv::Rect> people;  // at the picture's own size
   };
+  const std::vector<cv::Rect> actors = {{272, 200, 148, 440}, {388, 348, 135, 312}, {550, 222, 140, 445},
+                                        {680, 225, 150, 440}};
   std::vector<Group> groups = {
-      {"mariachis.png", 3, {}},  // the band close up, its players as in the table of photographs
+      {"mariachis.png", "3", {}},  // the band close up, its players as in the table of photographs
       // Actors on a dark stage: one in red, one kneeling, one in a purple robe, one pointing.
-      {"stage-play.png", 2, {{272, 200, 148, 440}, {388, 348, 135, 312}, {550, 222, 140, 445}, {680, 225, 150, 440}}}};
+      {"stage-play.png", "0.9", actors},
+      {"stage-play.png", "2", actors}};
   for (const Photo& p : kPhotos)
     if (std::string(p.name) == groups[0].name) groups[0].people = p.people;
   ASSERT_EQ(groups[0].people.size(), 6u);
   for (const Group& g : groups) {
     SCOPED_TRACE(g.name);
     Runner r;
-    const std::string times = std::to_string(g.scale);
-    const std::string clip =
-        makeClip(r, fixture(std::string("photos/") + g.name), "scale=iw*" + times + ":ih*" + times, "group.mp4");
+    SCOPED_TRACE(g.size);
+    const std::string size = g.size;
+    const std::string clip = makeClip(r, fixture(std::string("photos/") + g.name),
+                                      "scale=trunc(iw*" + size + "/2)*2:trunc(ih*" + size + "/2)*2", "group.mp4");
     cv::Mat m = r.seed(clip, 0);
     ASSERT_FALSE(m.empty());
+    const double times = std::stod(size);
     std::vector<cv::Rect> people;
     for (const cv::Rect& b : g.people)
-      people.emplace_back(b.x * g.scale, b.y * g.scale, b.width * g.scale, b.height * g.scale);
-    writeOverlay(readSeedFrame(clip, 0), m, std::string("photo-") + g.name + "-" + times + "x.png", people);
+      people.emplace_back(cvRound(b.x * times), cvRound(b.y * times), cvRound(b.width * times),
+                          cvRound(b.height * times));
+    writeOverlay(readSeedFrame(clip, 0), m, std::string("photo-") + g.name + "-" + size + "x.png", people);
     for (const cv::Rect& b : people) EXPECT_GE(cover(m, b), 0.6) << "player at " << b;
     EXPECT_LT(longestStraightEdge(m), m.rows / 10);
   }
