@@ -1096,8 +1096,8 @@ cv::Mat regionsOf(const cv::Mat& labels, const std::vector<uint8_t>& keep) {
 }
 
 // The pieces of `pieces` that a mask cut to `area` would end on a straight edge with: those on
-// an edge of `area` inside the picture (not on its border), short of `held` (the person's core).
-cv::Mat cutPieces(const cv::Mat& pieces, const cv::Rect& area, const cv::Mat& held) {
+// an edge of `area` inside the picture (not on its border), short of the person's `core`.
+cv::Mat cutPieces(const cv::Mat& pieces, const cv::Rect& area, const cv::Rect& core) {
   cv::Mat labels;
   std::vector<uint8_t> cut(cv::connectedComponents(pieces, labels, 8, CV_32S), 0);
   auto mark = [&](int x, int y) { cut[labels.at<int>(y, x)] = 1; };
@@ -1109,11 +1109,10 @@ cv::Mat cutPieces(const cv::Mat& pieces, const cv::Rect& area, const cv::Mat& he
     if (area.x > 0) mark(area.x, y);
     if (area.br().x < labels.cols) mark(area.br().x - 1, y);
   }
-  for (int y = 0; y < labels.rows; ++y) {
+  const cv::Rect in = core & cv::Rect(0, 0, labels.cols, labels.rows);
+  for (int y = in.y; y < in.br().y; ++y) {
     const int* row = labels.ptr<int>(y);
-    const uint8_t* h = held.ptr<uint8_t>(y);
-    for (int x = 0; x < labels.cols; ++x)
-      if (h[x]) cut[row[x]] = 0;
+    for (int x = in.x; x < in.br().x; ++x) cut[row[x]] = 0;
   }
   cut[0] = 0;
   return regionsOf(labels, cut);
@@ -1129,9 +1128,7 @@ void extendPast(const cv::Mat& soft, const cv::Rect& crop, const cv::Rect& core,
   const cv::Rect inner = foundCrop - crop.tl();
   cv::Mat doubt = cv::Mat::zeros(soft.size(), CV_8U);
   doubt(inner).setTo(255, (found >= 128) & (soft(inner) < 128));
-  cv::Mat held = cv::Mat::zeros(soft.size(), CV_8U);
-  held((core - crop.tl()) & cv::Rect(0, 0, soft.cols, soft.rows)).setTo(255);
-  found.setTo(0, cutPieces(doubt, inner, held)(inner));
+  found.setTo(0, cutPieces(doubt, inner, core - crop.tl())(inner));
   cv::Mat joined = soft.clone();
   found.copyTo(joined(inner));
   cv::Mat labels;
@@ -1260,8 +1257,8 @@ void PersonSegmenter::addOutline(const cv::Mat& bgr, const cv::Rect& box, cv::Ma
   cv::Mat soft;
   back.convertTo(soft, CV_8U);
   // What it marks reaching into the person's core, and no farther from their box than
-  // kOutlineReach of it, is theirs: the network marks a neighbour, a figure on the wall behind
-  // or the seat under a person as readily.
+  // kOutlineReach of it (see kOutlinePast), is theirs: the network marks a neighbour, a figure on
+  // the wall behind or the seat under a person as readily.
   const cv::Rect core = (personCore(box) & seen) - seen.tl();
   const cv::Rect reach = (widened(box, kOutlineReach) & seen) - seen.tl();
   if (core.empty() || reach.empty()) return;
@@ -1291,9 +1288,7 @@ void PersonSegmenter::addOutline(const cv::Mat& bgr, const cv::Rect& box, cv::Ma
   regionsOf(labels(reach), running).copyTo(extra(reach));
   if (const cv::Rect both = crop & seen; !found.empty() && !both.empty())
     extra(both - seen.tl()).setTo(0, found(both - crop.tl()) >= 128);
-  cv::Mat held = cv::Mat::zeros(soft.size(), CV_8U);
-  held(core).setTo(255);
-  inside.setTo(0, cutPieces(extra, reach, held));
+  inside.setTo(0, cutPieces(extra, reach, core));
   const cv::Mat kept = regionsOf(labels, whole);
   cv::Mat mine = inside | kept;
   if (cv::countNonZero(mine) == 0) return;
