@@ -116,8 +116,10 @@ constexpr double kClearPerson = 0.15;
 constexpr double kClaimOverlap = 0.3;
 constexpr double kConfirmPose = 0.2;
 // A pose is confirmed only where the detector sees its person at least this many input pixels
-// tall: a smaller one it cannot tell from anything else.
+// tall: a smaller one it cannot tell from anything else. A smaller one is still an animal's where
+// the detector is sure of an animal there (kSureAnimal), more than of a person.
 constexpr double kConfirmable = 48;
+constexpr double kSureAnimal = 0.4;
 // A person the detector alone finds is at least this many picture pixels tall, and one less
 // than kSmallObjectPerson tall scores at least kSmallPersonObject: a small one scoring less is
 // as often a cone, a post or a bag.
@@ -951,6 +953,8 @@ std::vector<PersonSegmenter::Found> PersonSegmenter::find(const cv::Mat& bgr,
       const double person = claims(p.box, false), animal = claims(p.box, true);
       if (objects_ && p.box.height * objects_->finestScale(bgr.size()) >= kConfirmable) {
         if (person < kConfirmPose || animal > person) continue;
+      } else if (animal >= kSureAnimal && animal > person) {
+        continue;
       }
       Found f;
       f.sure = person >= kPersonObject && animal <= person - kClearPerson;

@@ -614,6 +614,9 @@ const Photo kPhotos[] = {
     {"orangutan.jpg", {}},
     {"proboscis-monkey.png", {}},
     {"mandrill.jpg", {}},
+    // A fox's head and shoulders, too small for the detector to confirm a person in: in some
+    // encodings the pose network finds one there, where the detector is sure of an animal.
+    {"fox.jpg", {}},
     {"dog-bicycle.jpg", {}},
     {"horses.jpg", {}},
     {"eagle.jpg", {}},
