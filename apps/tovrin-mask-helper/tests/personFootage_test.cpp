@@ -614,7 +614,7 @@ const Photo kPhotos[] = {
     {"orangutan.jpg", {}},
     {"proboscis-monkey.png", {}},
     {"mandrill.jpg", {}},
-    // A fox's head and shoulders, too small for the detector to confirm a person in: in some
+    // A fox sitting in the grass, too small for the detector to confirm a person in: in some
     // encodings the pose network finds one there, where the detector is sure of an animal.
     {"fox.jpg", {}},
     {"dog-bicycle.jpg", {}},
