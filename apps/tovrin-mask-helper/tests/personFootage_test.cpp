@@ -740,10 +740,9 @@ TEST(PersonSeedFootage, GroupsAtOtherSizesKeepEachPlayerWithoutStraightCuts) {
     if (std::string(p.name) == groups[0].name) groups[0].people = p.people;
   ASSERT_EQ(groups[0].people.size(), 6u);
   for (const Group& g : groups) {
-    SCOPED_TRACE(g.name);
-    Runner r;
-    SCOPED_TRACE(g.size);
     const std::string size = g.size;
+    SCOPED_TRACE(std::string(g.name) + " at " + size + "x");
+    Runner r;
     const std::string clip = makeClip(r, fixture(std::string("photos/") + g.name),
                                       "scale=trunc(iw*" + size + "/2)*2:trunc(ih*" + size + "/2)*2", "group.mp4");
     cv::Mat m = r.seed(clip, 0);
