@@ -318,6 +318,19 @@ double overlap(const cv::Rect2d& a, const cv::Rect2d& b) {
   return uni > 0 ? inter / uni : 0.0;
 }
 
+// How likely the detector takes the place of `box` for a person (`animal` false), or for some
+// animal: its best detection of each kind there among `objects` (overlapping the box, or
+// holding its centre), the animal kinds' together.
+double claims(const std::vector<DetectedObject>& objects, const cv::Rect2d& box, bool animal) {
+  const cv::Point2d centre(box.x + box.width / 2, box.y + box.height / 2);
+  std::map<int, double> best;
+  for (const DetectedObject& o : objects)
+    if ((animal ? isAnimalKind(o.kind) : o.kind == kPersonKind) &&
+        (overlap(o.box, box) > kClaimOverlap || o.box.contains(centre)))
+      best[o.kind] = std::max(best[o.kind], o.score);
+  return anyOf(best);
+}
+
 // One run of the pose network over the picture scaled by `scale`: the part of the scaled
 // picture it sees starts at `origin` (scaled pixels) and the person centres it keeps lie in
 // `owned` (scaled pixels, the run's own part where runs overlap).
@@ -901,7 +914,8 @@ cv::Mat PersonSegmenter::segment(const cv::Mat& bgr, const std::optional<std::ve
 }
 
 std::vector<PersonSegmenter::Found> PersonSegmenter::find(const cv::Mat& bgr,
-                                                          std::optional<std::vector<cv::Rect>>* detected) {
+                                                          std::optional<std::vector<cv::Rect>>* detected,
+                                                          std::vector<DetectedObject>* seen) {
   std::vector<Found> out;
   if (bgr.empty()) return out;
   CV_Assert(bgr.type() == CV_8UC3);
@@ -930,24 +944,14 @@ std::vector<PersonSegmenter::Found> PersonSegmenter::find(const cv::Mat& bgr,
       if (isAnimalKind(a.kind) && overlap(a.box, o.box) > kSameObject) animal[a.kind] = std::max(animal[a.kind], a.score);
     if (anyOf(animal) <= o.score) objects.push_back(o);
   }
+  if (seen) *seen = objects;
   if (detected && objects_) {
     detected->emplace();
     for (const DetectedObject& o : objects)
       if (o.kind == kPersonKind && o.score >= kWeakPerson)
         if (const cv::Rect box = pixels(o.box); !box.empty()) (*detected)->push_back(box);
   }
-  // How likely the detector takes the place of `box` for a person, and for some animal: its
-  // best detection of each kind there (overlapping the box, or holding its centre), the animal
-  // kinds' together.
-  auto claims = [&](const cv::Rect2d& box, bool animal) {
-    const cv::Point2d centre(box.x + box.width / 2, box.y + box.height / 2);
-    std::map<int, double> best;
-    for (const DetectedObject& o : objects)
-      if ((animal ? isAnimalKind(o.kind) : o.kind == kPersonKind) &&
-          (overlap(o.box, box) > kClaimOverlap || o.box.contains(centre)))
-        best[o.kind] = std::max(best[o.kind], o.score);
-    return anyOf(best);
-  };
+  auto claims = [&](const cv::Rect2d& box, bool animal) { return vision::claims(objects, box, animal); };
   if (poses_)
     for (const PersonPose& p : poses_->detect(bgr)) {
       const double person = claims(p.box, false), animal = claims(p.box, true);
@@ -1500,17 +1504,69 @@ cv::Mat PersonSegmenter::networkMask(const cv::Mat& bgr, const std::optional<std
   prepare();
   std::vector<Found> found;
   std::optional<std::vector<cv::Rect>> detected;  // the detector's people, when it looked
+  std::vector<DetectedObject> seen;  // its people and animals
   try {
     if (people) {
       for (const cv::Rect& r : clipped(*people, bgr.size())) found.push_back({r, {}, std::nullopt});
     } else {
-      found = find(bgr, &detected);
+      found = find(bgr, &detected, &seen);
     }
   } catch (...) {
     loading_.wait();
     throw;
   }
   load();
+  if (found.empty() && !people && objects_ && poses_) {
+    // Nobody upright: someone lying down, or footage turned on its side (a phone's clip whose
+    // turn was lost), shows its people across the frame, where the networks, which look for
+    // people standing or sitting up, miss them. The frame turned a quarter each way is looked at
+    // as it is. A person found there is taken only where both networks agree (the pose network's
+    // person the detector is sure of) and the detector, upright, takes the place for no animal
+    // more than for a person: turned, a rhinoceros or an ibex lies like a person. The turn with
+    // more such people is taken, and its mask turned back. (Turned upside down, buildings show
+    // people that are not there: that turn is not looked at.)
+    std::vector<Found> best;
+    std::optional<std::vector<cv::Rect>> bestDetected;
+    cv::Mat bestTurned;
+    int bestTurn = 0;
+    for (const int turn : {cv::ROTATE_90_CLOCKWISE, cv::ROTATE_90_COUNTERCLOCKWISE}) {
+      cv::Mat turned;
+      cv::rotate(bgr, turned, turn);
+      // The detector alone first: where it is sure of nobody, neither is find().
+      const std::vector<DetectedObject> objects = objects_->detect(turned);
+      if (std::none_of(objects.begin(), objects.end(),
+                       [](const DetectedObject& o) { return o.kind == kPersonKind && o.score >= kPersonObject; }))
+        continue;
+      std::optional<std::vector<cv::Rect>> turnedDetected;
+      std::vector<Found> there = find(turned, &turnedDetected);
+      // A box in the turned frame, upright.
+      auto upright = [&](const cv::Rect& r) {
+        return turn == cv::ROTATE_90_CLOCKWISE ? cv::Rect2d(r.y, bgr.rows - r.br().x, r.height, r.width)
+                                               : cv::Rect2d(bgr.cols - r.br().y, r.x, r.height, r.width);
+      };
+      std::erase_if(there, [&](const Found& f) {
+        const cv::Rect2d box = upright(f.box);
+        return !f.sure || !f.pose || claims(seen, box, true) > claims(seen, box, false);
+      });
+      if (there.size() > best.size()) {
+        best = std::move(there);
+        bestDetected = std::move(turnedDetected);
+        bestTurned = turned;
+        bestTurn = turn;
+      }
+    }
+    if (!best.empty()) {
+      cv::Mat back;
+      cv::rotate(peopleMask(bestTurned, std::move(best), bestDetected), back,
+                 bestTurn == cv::ROTATE_90_CLOCKWISE ? cv::ROTATE_90_COUNTERCLOCKWISE : cv::ROTATE_90_CLOCKWISE);
+      return back;
+    }
+  }
+  return peopleMask(bgr, std::move(found), detected);
+}
+
+cv::Mat PersonSegmenter::peopleMask(const cv::Mat& bgr, std::vector<Found> found,
+                                    const std::optional<std::vector<cv::Rect>>& detected) {
   // Nobody found, nobody named: nothing is segmented, so nothing can be taken for a person.
   cv::Mat mask = cv::Mat::zeros(bgr.size(), CV_8U);
   if (found.empty()) return mask;

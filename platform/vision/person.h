@@ -218,7 +218,12 @@ class PersonSegmenter {
   };
   // `detected`, when given, gets the object detector's people (see kWeakPerson), the places it
   // takes for a person at all, in picture pixels; it is left unset where the detector did not run.
-  std::vector<Found> find(const cv::Mat& bgr, std::optional<std::vector<cv::Rect>>* detected = nullptr);
+  // `seen`, when given, gets the detector's people and animals that find() weighs.
+  std::vector<Found> find(const cv::Mat& bgr, std::optional<std::vector<cv::Rect>>* detected = nullptr,
+                          std::vector<DetectedObject>* seen = nullptr);
+  // The mask of the people `found` in `bgr`, each segmented and laid in turn; `detected`: the
+  // detector's people, where it looked (see find()).
+  cv::Mat peopleMask(const cv::Mat& bgr, std::vector<Found> found, const std::optional<std::vector<cv::Rect>>& detected);
   // What a person's mask that ran into its crop's edges carries on past them, on `crop`: not
   // the person's own (it may reach over the people beside them), so laid only after everyone's
   // own mask, and only for a person laid themselves.

@@ -609,6 +609,10 @@ const Photo kPhotos[] = {
     {"face-actor.jpg", {{55, 10, 510, 790}}, 0.6},
     {"face-close.jpg", {{150, 0, 650, 533}}, 0.7},
     {"baby.jpg", {{5, 20, 75, 95}}, 0.5},
+    // Pictures turned on their side (a phone's clip whose turn was lost): people across the
+    // frame, found in the frame turned back; the pool table and a basket on the wall are not.
+    {"sideways-pool.jpg", {{265, 50, 240, 180}, {250, 310, 520, 160}}, 0.5, {{560, 10, 230, 100}, {185, 230, 95, 70}}},
+    {"sideways-crouching.jpg", {{115, 45, 685, 430}}, 0.5},
     // Nobody: apes, other animals, a statue's head, a painting, plants and trees, a building.
     {"gorilla.jpg", {}},
     {"orangutan.jpg", {}},
@@ -632,6 +636,9 @@ const Photo kPhotos[] = {
     // A minaret the pose network takes for a person: the selfie networks' crop grown around it
     // would mark the whole building.
     {"charminar.png", {}},
+    // A rhinoceros walking: in the picture turned on its side, both networks find a person lying
+    // there (compressed as footage is), where the detector, upright, sees an animal.
+    {"rhinoceros.png", {}, 0.4, {}, nullptr, 0, "23"},
     {"plant.jpg", {}},
     {"tree.jpg", {}},
 };
