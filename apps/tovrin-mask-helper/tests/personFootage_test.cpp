@@ -636,7 +636,7 @@ const Photo kPhotos[] = {
     // A minaret the pose network takes for a person: the selfie networks' crop grown around it
     // would mark the whole building.
     {"charminar.png", {}},
-    // A rhinoceros walking: in the picture turned on its side, both networks find a person lying
+    // A rhinoceros standing: in the picture turned on its side, both networks find a person lying
     // there (compressed as footage is), where the detector, upright, sees an animal.
     {"rhinoceros.png", {}, 0.4, {}, nullptr, 0, "23"},
     {"plant.jpg", {}},
