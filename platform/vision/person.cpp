@@ -915,7 +915,8 @@ cv::Mat PersonSegmenter::segment(const cv::Mat& bgr, const std::optional<std::ve
 
 std::vector<PersonSegmenter::Found> PersonSegmenter::find(const cv::Mat& bgr,
                                                           std::optional<std::vector<cv::Rect>>* detected,
-                                                          std::vector<DetectedObject>* seen) {
+                                                          std::vector<DetectedObject>* seen,
+                                                          const std::vector<DetectedObject>* given) {
   std::vector<Found> out;
   if (bgr.empty()) return out;
   CV_Assert(bgr.type() == CV_8UC3);
@@ -930,7 +931,8 @@ std::vector<PersonSegmenter::Found> PersonSegmenter::find(const cv::Mat& bgr,
                     cv::Point(static_cast<int>(std::ceil(b.br().x)), static_cast<int>(std::ceil(b.br().y)))) &
            frame;
   };
-  const std::vector<DetectedObject> found = objects_ ? objects_->detect(bgr) : std::vector<DetectedObject>{};
+  const std::vector<DetectedObject> found =
+      given ? *given : objects_ ? objects_->detect(bgr) : std::vector<DetectedObject>{};
   // The detector's people and animals. A person detection is an animal's where the detector
   // takes the same object (boxes overlapping as one object's) more likely for some animal: its
   // animal kinds' scores together (an ape is called a bit of a dog, a bear and a cat at once).
@@ -1538,7 +1540,7 @@ cv::Mat PersonSegmenter::networkMask(const cv::Mat& bgr, const std::optional<std
                        [](const DetectedObject& o) { return o.kind == kPersonKind && o.score >= kPersonObject; }))
         continue;
       std::optional<std::vector<cv::Rect>> turnedDetected;
-      std::vector<Found> there = find(turned, &turnedDetected);
+      std::vector<Found> there = find(turned, &turnedDetected, nullptr, &objects);
       // A box in the turned frame, upright.
       auto upright = [&](const cv::Rect& r) {
         return turn == cv::ROTATE_90_CLOCKWISE ? cv::Rect2d(r.y, bgr.rows - r.br().x, r.height, r.width)

@@ -218,9 +218,11 @@ class PersonSegmenter {
   };
   // `detected`, when given, gets the object detector's people (see kWeakPerson), the places it
   // takes for a person at all, in picture pixels; it is left unset where the detector did not run.
-  // `seen`, when given, gets the detector's people and animals that find() weighs.
+  // `seen`, when given, gets the detector's people and animals that find() weighs. `given`: the
+  // detector's objects in `bgr` where the caller has run it already.
   std::vector<Found> find(const cv::Mat& bgr, std::optional<std::vector<cv::Rect>>* detected = nullptr,
-                          std::vector<DetectedObject>* seen = nullptr);
+                          std::vector<DetectedObject>* seen = nullptr,
+                          const std::vector<DetectedObject>* given = nullptr);
   // The mask of the people `found` in `bgr`, each segmented and laid in turn; `detected`: the
   // detector's people, where it looked (see find()).
   cv::Mat peopleMask(const cv::Mat& bgr, std::vector<Found> found, const std::optional<std::vector<cv::Rect>>& detected);
